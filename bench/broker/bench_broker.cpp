@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "broker/echo_server.h"
+#include "broker/named_mutexes.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
@@ -152,6 +153,7 @@ int main() {
     (void)ZtifDisconnect(a);
     ZtifStopBroker(name.c_str());
     BrokerLock::RemoveSharedObjects(name);
+    test::RemoveNamedMutexes(name);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return 0;
