@@ -1,6 +1,7 @@
 #include "server/screen/tscreencapture.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "platform/tick.h"
@@ -100,6 +101,8 @@ bool TScreentCapture::StartUp() {
         initialised_.store(kSourceMissing);
         return false;
     }
+    Trace("screen source running (pid " + std::to_string(ztvl_.SourcePid()) + "), files in " +
+          ztvl_.Directory());
     if (ztvl_.MapFiles() != ZTVL::kOk) Trace("screen source: " + ztvl_.LastError());
     (void)ztvl_.SetSharing(1);
     {
@@ -173,20 +176,19 @@ void TScreentCapture::ChangeScreen() {
 }
 
 void TScreentCapture::Pass() {
-    // 1. A new screen size, announced by the program or found in the file.
-    if (resolutionPending_.exchange(false)) {
+    {
+        // 1. A new screen size, announced by the program or found in the
+        // file; 2. the status text.
         CsGuard guard(captureLock_);
-        const SCREEN_INFO info = ScreenInfo();
-        if (pendingWidth_.load() != info.width || pendingHeight_.load() != info.height) {
-            ChangeScreen();
+        if (resolutionPending_.exchange(false)) {
+            const SCREEN_INFO info = ScreenInfo();
+            if (pendingWidth_.load() != info.width || pendingHeight_.load() != info.height) {
+                ChangeScreen();
+            }
         }
+        if (ztvl_.NeedsRemap()) ChangeScreen();
+        ShowStatus();
     }
-    if (ztvl_.NeedsRemap()) {
-        CsGuard guard(captureLock_);
-        ChangeScreen();
-    }
-    // 2. The status text.
-    ShowStatus();
     // 3. Nobody watches: sleep.
     if (users_.CountActive() == 0) {
         if (env_.screenSaver != nullptr) env_.screenSaver->Recheck();
@@ -216,15 +218,19 @@ void TScreentCapture::ShowStatus() {
 }
 
 bool TScreentCapture::CheckSource() {
-    if (ztvl_.Sharing() != 0) return false;
     CsGuard guard(captureLock_);
+    if (ztvl_.Sharing() != 0) return false;
     if (!ztvl_.Mapped() || ztvl_.NeedsRemap()) {
         ChangeScreen();
         return false;  // ChangeScreen waited already
     }
+    const pid_t before = ztvl_.SourcePid();
     if (ztvl_.Attach() != ZTVL::kOk) {
         Trace("screen source: " + ztvl_.LastError());
         return false;
+    }
+    if (ztvl_.SourcePid() != before) {
+        Trace("screen source started again (pid " + std::to_string(ztvl_.SourcePid()) + ")");
     }
     (void)ztvl_.SetSharing(1);
     return true;
