@@ -43,7 +43,7 @@ class EchoThread : public ZTSERVERCLIENT_THREAD {
 
 }  // namespace
 
-EchoServer::EchoServer() = default;
+EchoServer::EchoServer(const EngineSettings& settings) : settings_(settings) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -52,7 +52,7 @@ EchoServer::~EchoServer() {
 bool EchoServer::Start(const Impairment* link, uint64_t seed) {
     std::mt19937 pick(static_cast<uint32_t>(seed * 7919 + static_cast<uint64_t>(getpid())));
     for (int attempt = 0; attempt < 50 && !engine_; ++attempt) {
-        auto engine = std::make_unique<ZTSERVER>(100, 4);
+        auto engine = std::make_unique<ZTSERVER>(100, 4, settings_);
         const auto port = static_cast<uint16_t>(20000 + pick() % 40000);
         if (engine->Open("127.0.0.1", port, 230000, 230000) != ZTSERVER::kOpened) continue;
         engine->mode = emClientThread;

@@ -17,7 +17,8 @@ namespace velmora::test {
 
 class EchoServer {
   public:
-    EchoServer();
+    // The engine's settings may be shortened for a test.
+    explicit EchoServer(const EngineSettings& settings = {});
     ~EchoServer();
 
     // Opens the engine on free ports and starts it; with an impairment, puts
@@ -37,6 +38,7 @@ class EchoServer {
     uint64_t Echoed() const;
 
   private:
+    const EngineSettings settings_;
     std::unique_ptr<ZTSERVER> engine_;
     std::unique_ptr<LossyRelay> relay_;
     uint16_t port_ = 0;

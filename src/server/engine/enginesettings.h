@@ -8,6 +8,27 @@
 
 namespace velmora {
 
+// The memory-block service of connections of type 3: its waits, and the
+// limits that keep a peer from taking the server's memory.
+struct NsmSettings {
+    // How long the service thread waits for a request before it looks at its
+    // stop request again (a lost connection ends the wait at once).
+    uint32_t requestWaitMs = 1000;
+    // How long a write waits for the data message that follows its request.
+    uint32_t dataWaitMs = 5000;
+    // How long lock and unlock wait for a block's mutex (a read and a write
+    // wait as long as their request says).
+    uint32_t lockWaitMs = 60000;
+    // Note: the wire allows blocks of up to 4 GiB; a server that zero-fills
+    // whatever a peer asks for can be made to run out of memory, so a block
+    // is at most maxBlockBytes and all blocks together at most maxTotalBytes.
+    // A create beyond either answers -8, as an allocation that failed would.
+    uint32_t maxBlockBytes = 64u << 20;
+    uint64_t maxTotalBytes = 256u << 20;
+    // Every block has a named mutex, a small system-wide object.
+    uint32_t maxBlocks = 1024;
+};
+
 struct EngineSettings {
     // A connection with neither data received nor a frame acknowledged for
     // this long is probed with ccLifeCheck; the rule is evaluated this often.
@@ -47,6 +68,8 @@ struct EngineSettings {
     // False: host managers are created but their threads are never started,
     // so a test drives ZTHOSTS::Pass itself. The program always starts them.
     bool startManagerThreads = true;
+    // The memory-block service.
+    NsmSettings nsm;
 };
 
 }  // namespace velmora

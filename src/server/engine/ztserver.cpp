@@ -43,6 +43,7 @@ ZTSERVER::ZTSERVER(int32_t maxManagers, int32_t hostsPerManager, const EngineSet
       maxManagers_(maxManagers > 0 ? maxManagers : 0),
       hostsPerManager_(hostsPerManager > 0 ? hostsPerManager : 0),
       tableSize_(maxManagers_ * hostsPerManager_),
+      memoryBlocks_(settings.nsm),
       queue_(std::make_unique<ZTFLATQUEUE>(settings.receiveQueueCapacity)) {
     threadProc = &ZTSERVER::ReceiveProc;
     router_ = std::make_unique<ZTPACKETROUTER>(*queue_, *this);

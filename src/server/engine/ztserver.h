@@ -28,6 +28,7 @@
 #include "server/engine/enginesettings.h"
 #include "server/engine/zthostlist.h"
 #include "server/engine/ztserver_callbacks.h"
+#include "server/engine/ztshared_networkmemory_manager.h"
 #include "transport/packetreceiver.h"
 #include "transport/ztflatqueue.h"
 #include "transport/ztudp.h"
@@ -103,9 +104,10 @@ class ZTSERVER : public ZTTHREAD {
     // Set between Open and Start.
     int32_t mode = emNotify;
     ZTSERVER_CALLBACKS callbacks;
-    // Creates the thread of a connection of type ctMemoryService (the named
-    // memory-block service), asked by the router when such a connect takes a
-    // record; without it such connections complete with no thread.
+    // Creates the thread of a connection of type ctMemoryService, asked by
+    // the router when such a connect takes a record, in every mode; when it
+    // is not set (the program never sets it) the engine gives the connection
+    // a ZTNSMTHREAD serving MemoryBlocks(). Tests replace it.
     std::function<std::unique_ptr<ZTSERVERCLIENT_THREAD>(ZTHOSTLIST& host)>
         createMemoryServiceThread;
 
@@ -126,6 +128,9 @@ class ZTSERVER : public ZTTHREAD {
     uint16_t SendPortRaw() const { return sendPort_; }
     bool Destroyed() const { return destroyed_.load(); }
     const EngineSettings& Settings() const { return settings_; }
+    // The named memory blocks of the engine's type-3 connections; destroyed
+    // with the engine.
+    ZTSHARED_NETWORKMEMORY_MANAGER& MemoryBlocks() { return memoryBlocks_; }
 
   private:
     friend class ZTHOSTLIST;
@@ -172,6 +177,8 @@ class ZTSERVER : public ZTTHREAD {
 
     ZTCRITICAL_SECTION tableLock_;
     ZTUDP udp_;
+    // Before the threads and records: it outlives every service thread.
+    ZTSHARED_NETWORKMEMORY_MANAGER memoryBlocks_;
     std::unique_ptr<ZTFLATQUEUE> queue_;
     std::unique_ptr<PacketReceiver> receiver_;
     std::unique_ptr<ZTACKSLISTEN> acks_;

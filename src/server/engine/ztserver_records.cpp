@@ -5,6 +5,7 @@
 
 #include "platform/tick.h"
 #include "server/engine/zthosts.h"
+#include "server/engine/ztnsmthread.h"
 #include "server/engine/ztserver.h"
 #include "server/engine/ztserverclient_thread.h"
 #include "server/engine/ztservermaster_thread.h"
@@ -76,7 +77,9 @@ ZTHOSTLIST* ZTSERVER::Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, 
         // The memory-block service gives type 3 its own thread; the
         // application is not asked for one.
         if (connectionType == ctMemoryService) {
-            if (createMemoryServiceThread) thread = createMemoryServiceThread(*host);
+            thread = createMemoryServiceThread
+                         ? createMemoryServiceThread(*host)
+                         : std::make_unique<ZTNSMTHREAD>(memoryBlocks_, settings_.nsm);
         } else if (mode == emClientThread && callbacks.OnCreateClientThread) {
             thread = callbacks.OnCreateClientThread(*host, connectionType);
         }
