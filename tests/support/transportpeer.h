@@ -84,6 +84,11 @@ class TransportPeer {
 
     // Where data packets and acknowledgements go (network order).
     void SetRemote(uint32_t addressRaw, uint16_t dataPortRaw, uint16_t ackPortRaw);
+    // The ackPort written into every packet (network order), where the remote
+    // sends its acknowledgements: by default the peer's own acknowledgement
+    // port; a relay port puts those acknowledgements through the relay too.
+    // Before Start.
+    void AdvertiseAckPort(uint16_t ackPortRaw);
     void SetOnMessage(OnMessage callback);
 
     bool Start();
@@ -98,6 +103,10 @@ class TransportPeer {
     // Takes the oldest message of the inbox (without a callback); false when
     // none came within waitMs.
     bool Receive(std::vector<uint8_t>& message, uint8_t& channel, uint32_t waitMs);
+
+    // While paused the sender transmits nothing (acknowledgements are still
+    // applied), as a peer asked to pause by its remote does.
+    void SetPaused(bool paused) { sender_.SetPaused(paused); }
 
     // True once every queued frame was acknowledged.
     bool Drained() const { return sender_.InFlight() == 0; }
