@@ -2,8 +2,11 @@
 // screen shows, and puts them side by side.
 //
 // Pixels are 0xAARRGGBB; alpha is ignored. Two pixels match when no colour
-// channel differs by more than the tolerance: 0 for depth 24, 7 for depth 16
-// (a level v of five bits is shown as v * 8, so 255 becomes 248).
+// channel differs by more than the tolerance: 0 for depth 24, 8 for depth 16.
+// At depth 16 a channel c is sent as a 5-bit level v shown as v * 8; the
+// server keeps one level per cell of colours with the same top five bits,
+// found for the first colour of the cell it meets, so a later colour of the
+// cell can be shown as the next level up: at most 8 away.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,7 @@ struct SnapDifference {
 
 class SnapCompare {
   public:
-    static constexpr int kDepth16Tolerance = 7;
+    static constexpr int kDepth16Tolerance = 8;
     static constexpr uint32_t kGap = 8;  // pixels between the two pictures side by side
 
     static SnapDifference Compare(const uint32_t* a, int aWidth, int aHeight, const uint32_t* b,

@@ -22,9 +22,8 @@
 namespace velmora::e2e {
 
 bool ChildProgram::Start(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment,
-                         const std::string& directory, const std::string& outputFile,
-                         std::string* error) {
+                         const std::vector<std::string>& environment, const std::string& directory,
+                         const std::string& outputFile, std::string* error) {
     Stop();
     if (argv.empty()) {
         *error = "no program";
@@ -45,8 +44,8 @@ bool ChildProgram::Start(const std::vector<std::string>& argv,
         const char* equals = std::strchr(*e, '=');
         bool replaced = false;
         for (const std::string& mine : environment) {
-            replaced |= equals != nullptr && mine.compare(0, size_t(equals - *e) + 1, *e,
-                                                          size_t(equals - *e) + 1) == 0;
+            replaced |= equals != nullptr &&
+                        mine.compare(0, size_t(equals - *e) + 1, *e, size_t(equals - *e) + 1) == 0;
         }
         if (!replaced) envp.push_back(*e);
     }

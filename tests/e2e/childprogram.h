@@ -37,7 +37,7 @@ class ChildProgram {
     void Kill();
     // The status of a child that ended by itself (valid once Running() is
     // false).
-    int Status() const { return status_; }
+    int ExitStatus() const { return status_; }
 
   private:
     pid_t pid_ = 0;

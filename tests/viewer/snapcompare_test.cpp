@@ -10,8 +10,8 @@ namespace {
 TEST(SnapCompare, CountsPixelsBeyondTheToleranceInAnyChannel) {
     const std::vector<uint32_t> screen = {0xFF000000, 0xFFFFFFFF, 0xFF102030, 0xFF808080};
     // The viewer's 5-bit levels of the same pixels, alpha ignored, and one
-    // channel one step further off than depth 16 explains.
-    const std::vector<uint32_t> viewer = {0x00000000, 0xFFF8F8F8, 0xFF102030, 0xFF808077};
+    // channel further off than depth 16 explains.
+    const std::vector<uint32_t> viewer = {0x00000008, 0xFFF8F8F8, 0xFF102030, 0xFF808077};
     SnapDifference d = SnapCompare::Compare(viewer.data(), 2, 2, screen.data(), 2, 2,
                                             SnapCompare::kDepth16Tolerance);
     EXPECT_EQ(d.differing, 1u);
