@@ -60,6 +60,22 @@ int WaitForExit(pid_t pid, uint32_t boundMs) {
     }
 }
 
+// A file of /proc/<pid>, or what could be read of it: the process may end
+// while we read (read() then fails with ESRCH, which a stream would throw).
+static std::string ReadProcFile(const char* pid, const char* file) {
+    std::string text;
+    const int fd = open(("/proc/" + std::string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 std::vector<pid_t> BrokerProcesses(const std::string& name) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
@@ -67,16 +83,13 @@ std::vector<pid_t> BrokerProcesses(const std::string& name) {
     while (dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         if (pid <= 0) continue;
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string cmdline = ReadProcFile(entry->d_name, "cmdline");
         std::vector<std::string> words;
         std::stringstream split(cmdline);
         for (std::string w; std::getline(split, w, '\0');) words.push_back(w);
         if (words.size() >= 2 && words[0].ends_with("ZTBROKER.DLL") && words[1] == name) {
             // A zombie that is not reaped yet no longer serves.
-            std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-            std::string text((std::istreambuf_iterator<char>(stat)),
-                             std::istreambuf_iterator<char>());
+            const std::string text = ReadProcFile(entry->d_name, "stat");
             const size_t close = text.rfind(')');
             if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z')
                 continue;
