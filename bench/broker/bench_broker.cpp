@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,11 @@ pid_t BrokerPid(const std::string& name) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Streaming the buffer (not iterating it) turns the read error of a
+        // process that ends meanwhile into an empty text.
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string cmdline = text.str();
         if (cmdline.find("ZTBROKER.DLL") != std::string::npos &&
             cmdline.find(std::string(1, '\0') + name + '\0') != std::string::npos)
             return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));

@@ -26,7 +26,10 @@ struct BrokerSettings {
 
     // Connection thread.
     uint32_t activePassMs = 1;  // longest wait between turns while there is traffic
-    uint32_t quietPassMs = 50;  // ... once nothing happened for quietAfterMs
+    // ... once nothing happened for quietAfterMs. The application's send queue
+    // is only looked at between turns, so this bounds the delay of the first
+    // input after a pause (a viewer's key or click).
+    uint32_t quietPassMs = 10;
     uint32_t quietAfterMs = 1000;
     uint32_t maxInFlight = 500;        // application data is taken up to this many frames
     uint32_t deliveryStallMs = 60000;  // a full receive queue without progress closes (-6)
