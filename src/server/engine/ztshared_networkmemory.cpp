@@ -18,14 +18,6 @@ namespace {
 // within one.
 constexpr uint32_t kWaitSliceMs = 50;
 
-bool PlainName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxSharedName) return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '.' || c == '-';
-    });
-}
-
 // 64-bit FNV-1a.
 uint64_t NameHash(std::string_view name) {
     uint64_t h = 0xCBF29CE484222325ull;
@@ -87,7 +79,7 @@ bool ZTSHARED_NETWORKMEMORY::Conflicts(uint8_t held, uint8_t requested) {
 }
 
 std::string ZTSHARED_NETWORKMEMORY::MutexName(std::string_view name) {
-    if (PlainName(name)) return std::string(name);
+    if (!SharedMutexObjectName(name).empty()) return std::string(name);
     char hashed[32];
     std::snprintf(hashed, sizeof(hashed), "ZTNSM-%016llx",
                   static_cast<unsigned long long>(NameHash(name)));

@@ -44,11 +44,13 @@ class ZTSHARED_NETWORKMEMORY {
     // 1 and 2 with everything; 3 with 2, 4 and 5; 4 with 1, 2, 3 and 5.
     static bool Conflicts(uint8_t held, uint8_t requested);
 
-    // The name of the block's mutex: the block's own name when the per-user
-    // namespace takes it unchanged (1 to 100 of [A-Za-z0-9_.-]), otherwise
+    // The name of the block's mutex: the block's own name whenever the
+    // per-user namespace takes it (1 to 100 printable ASCII characters, those
+    // outside [A-Za-z0-9_.-] replaced in the object's name), otherwise
     // "ZTNSM-" and 16 hex digits of a hash of the name's bytes, so that every
-    // name the wire allows gets a mutex, and two blocks share one only by a
-    // hash collision.
+    // name the wire allows gets a mutex. Blocks whose names give one object
+    // ("a b" and "a_b") share its mutex, which only makes them wait for each
+    // other.
     static std::string MutexName(std::string_view name);
 
     // Every wait below is at most waitMs and ends early, answering

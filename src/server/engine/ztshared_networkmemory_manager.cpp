@@ -1,10 +1,12 @@
 #include "server/engine/ztshared_networkmemory_manager.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/shared_name.h"
+#include "platform/shared_object.h"
 #include "server/engine/ztnsm_request.h"
 
 namespace velmora {
@@ -17,7 +19,7 @@ ZTSHARED_NETWORKMEMORY_MANAGER::~ZTSHARED_NETWORKMEMORY_MANAGER() {
     while (!blocks_.empty()) {
         std::shared_ptr<ZTSHARED_NETWORKMEMORY> block = std::move(blocks_.back());
         blocks_.pop_back();
-        RemoveMutexObjectUnlessShared(*block);
+        ReleaseMutexObject(*block);
     }
     bytes_ = 0;
 }
@@ -44,9 +46,24 @@ int32_t ZTSHARED_NETWORKMEMORY_MANAGER::Create(std::string_view name, uint32_t s
     if (size > limits_.maxBlockBytes || blocks_.size() >= limits_.maxBlocks ||
         bytes_ + size > limits_.maxTotalBytes)
         return nsrNotCreated;
+    // Whether this store makes the block's mutex object is learnt by making
+    // it exclusively first; the block's mutex then opens it and sets it up.
+    const std::string object = SharedMutexObjectName(ZTSHARED_NETWORKMEMORY::MutexName(name));
+    bool madeObject = false;
+    if (!object.empty() && !ObjectInUse(object)) {
+        const int fd = CreateSharedObject(object, nullptr);
+        if (fd >= 0) {
+            close(fd);
+            madeObject = true;
+        }
+    }
     std::shared_ptr<ZTSHARED_NETWORKMEMORY> made =
         ZTSHARED_NETWORKMEMORY::Make(name, size, accessType);
-    if (!made) return nsrNotCreated;
+    if (!made) {
+        if (madeObject) (void)shm_unlink(object.c_str());
+        return nsrNotCreated;
+    }
+    if (madeObject) madeObjects_.push_back(object);
     blocks_.push_back(made);
     bytes_ += size;
     if (block) *block = std::move(made);
@@ -64,7 +81,7 @@ bool ZTSHARED_NETWORKMEMORY_MANAGER::Delete(std::string_view name) {
     removed = std::move(*it);
     blocks_.erase(it);
     bytes_ -= removed->Size();
-    RemoveMutexObjectUnlessShared(*removed);
+    ReleaseMutexObject(*removed);
     return true;
 }
 
@@ -78,15 +95,21 @@ uint64_t ZTSHARED_NETWORKMEMORY_MANAGER::TotalBytes() {
     return bytes_;
 }
 
-void ZTSHARED_NETWORKMEMORY_MANAGER::RemoveMutexObjectUnlessShared(
-    const ZTSHARED_NETWORKMEMORY& block) {
-    const std::string& mutexName = block.MutexObjectName();
-    for (const auto& other : blocks_)
-        if (other->MutexObjectName() == mutexName) return;
+bool ZTSHARED_NETWORKMEMORY_MANAGER::ObjectInUse(const std::string& object) const {
+    for (const auto& block : blocks_)
+        if (SharedMutexObjectName(block->MutexObjectName()) == object) return true;
+    return false;
+}
+
+void ZTSHARED_NETWORKMEMORY_MANAGER::ReleaseMutexObject(const ZTSHARED_NETWORKMEMORY& block) {
+    const std::string object = SharedMutexObjectName(block.MutexObjectName());
+    if (object.empty() || ObjectInUse(object)) return;
+    const auto made = std::find(madeObjects_.begin(), madeObjects_.end(), object);
+    if (made == madeObjects_.end()) return;
+    madeObjects_.erase(made);
     // Mappings of the object stay valid; only the name goes, so that a later
     // block of this name starts with a mutex of its own.
-    const std::string object = SharedMutexObjectName(mutexName);
-    if (!object.empty()) (void)shm_unlink(object.c_str());
+    (void)shm_unlink(object.c_str());
 }
 
 }  // namespace velmora

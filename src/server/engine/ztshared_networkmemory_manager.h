@@ -4,16 +4,20 @@
 // until that request is done. The store's destruction (with the engine)
 // destroys every block it holds.
 //
-// A block's named mutex object is removed when the block is deleted, so names
-// that come and go leave nothing behind; it stays while another live block
-// uses the same mutex name (a hash collision, see MutexName).
+// A block's named mutex object is removed when the last block of the store
+// that uses it goes, so names that come and go leave nothing behind; but only
+// when this store made the object. One that existed before belongs to someone
+// else (another store, or another part of the system with a mutex of that
+// name, which a peer may pick as a block's name): removing its name would
+// give later openers of the name a different mutex from its current users.
 //
-// Lock: lock_ guards blocks_ and bytes_. It is taken alone: no block's mutex
-// is ever taken under it, nor it under one.
+// Lock: lock_ guards blocks_, madeObjects_ and bytes_. It is taken alone: no
+// block's mutex is ever taken under it, nor it under one.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,11 +52,15 @@ class ZTSHARED_NETWORKMEMORY_MANAGER {
     const NsmSettings& Limits() const { return limits_; }
 
   private:
-    void RemoveMutexObjectUnlessShared(const ZTSHARED_NETWORKMEMORY& block);
+    bool ObjectInUse(const std::string& object) const;
+    void ReleaseMutexObject(const ZTSHARED_NETWORKMEMORY& block);
 
     const NsmSettings limits_;
     ZTCRITICAL_SECTION lock_;
     std::vector<std::shared_ptr<ZTSHARED_NETWORKMEMORY>> blocks_;
+    // Mutex objects (their shared-memory names) this store made and has not
+    // removed yet.
+    std::vector<std::string> madeObjects_;
     uint64_t bytes_ = 0;
 };
 

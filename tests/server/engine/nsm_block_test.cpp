@@ -211,7 +211,9 @@ TEST_F(NsmBlock, EveryNameTheWireAllowsGetsAMutex) {
         EXPECT_EQ(std::find(seen.begin(), seen.end(), mutexName), seen.end()) << mutexName;
         seen.push_back(mutexName);
     }
-    EXPECT_EQ(ZTSHARED_NETWORKMEMORY::MutexName("plain-Name_1.2"), "plain-Name_1.2");
+    // Names the per-user namespace takes are the mutex's name as they are.
+    for (const char* name : {"plain-Name_1.2", "with space"})
+        EXPECT_EQ(ZTSHARED_NETWORKMEMORY::MutexName(name), name);
     EXPECT_TRUE(MakeBlock(longest, 1, 0));
 }
 

@@ -3,6 +3,7 @@
 #include "server/engine/ztshared_networkmemory_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/shared_name.h"
+#include "platform/ztmutex.h"
 #include "server/engine/ztnsm_request.h"
 
 namespace velmora {
@@ -102,6 +104,30 @@ TEST(NsmStore, DestructionRemovesEveryBlocksMutexObject) {
         for (const auto& b : blocks) EXPECT_TRUE(MutexObjectExists(*b));
     }
     for (const auto& b : blocks) EXPECT_FALSE(MutexObjectExists(*b)) << b->Name();
+}
+
+TEST(NsmStore, RemovesOnlyMutexObjectsItMadeOnceNoBlockUsesThem) {
+    ZTSHARED_NETWORKMEMORY_MANAGER store;
+    // A mutex of this name exists before the block (another part of the
+    // system, or another store): its object outlives the block.
+    ZTMUTEX theirs;
+    ASSERT_TRUE(theirs.Create(Name("theirs").c_str())) << theirs.LastError();
+    std::shared_ptr<ZTSHARED_NETWORKMEMORY> block;
+    ASSERT_EQ(store.Create(Name("theirs"), 1, 0, &block), nsrDone);
+    ASSERT_TRUE(store.Delete(Name("theirs")));
+    EXPECT_TRUE(MutexObjectExists(*block)) << "a name the store did not make stays";
+    shm_unlink(SharedMutexObjectName(Name("theirs")).c_str());
+
+    // Two names that give one object share it; it goes with the last of them.
+    std::shared_ptr<ZTSHARED_NETWORKMEMORY> spaced, underscored;
+    ASSERT_EQ(store.Create(Name("a b"), 1, 0, &spaced), nsrDone);
+    ASSERT_EQ(store.Create(Name("a_b"), 1, 0, &underscored), nsrDone);
+    ASSERT_EQ(SharedMutexObjectName(spaced->MutexObjectName()),
+              SharedMutexObjectName(underscored->MutexObjectName()));
+    ASSERT_TRUE(store.Delete(Name("a b")));
+    EXPECT_TRUE(MutexObjectExists(*underscored));
+    ASSERT_TRUE(store.Delete(Name("a_b")));
+    EXPECT_FALSE(MutexObjectExists(*underscored));
 }
 
 TEST(NsmStore, ConcurrentCreatesDeletesAndTransfersOfOneName) {
