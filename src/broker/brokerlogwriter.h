@@ -1,7 +1,7 @@
-// Where the broker's status lines end up while it has no window: critical
-// lines are appended to the critical log file "ZTBRK.LOG" in the runtime
-// directory, each as "yyyy-mm-dd  hh:nn:ss" (two blanks between date and
-// time), the line, CR LF; other lines are dropped. A file that cannot be
+// Where the status lines of a broker started with "SHOW" end up while it
+// has no window: critical lines are appended to the critical log file
+// "ZTBRK.LOG" in the runtime directory, each as "yyyy-mm-dd  hh:nn:ss" (two
+// blanks between date and time), the line, CR LF; other lines are dropped. A file that cannot be
 // opened or created costs the line, nothing else.
 //
 // Lock: lock_ guards the file; it is a leaf lock.

@@ -34,9 +34,13 @@ void ServerLifeCheck::CheckSlot(int32_t index) {
     const BrokerSettings& settings = engine_.Settings();
     ZTINSTANCE_SLOT& slot = engine_.Slot(index);
     if (SlotState(slot) != nsConnected) return;
+    // The ticks before the clock: a tick stored after the clock was read
+    // would lie ahead of it, and the difference would wrap to "silent".
+    const uint32_t lastSend = slot.lastSendTick.get();
+    const uint32_t lastReceive = slot.lastReceiveTick.get();
     const uint32_t now = Tick();
-    if (TickDiff(now, slot.lastSendTick.get()) <= settings.serverSilenceMs ||
-        TickDiff(now, slot.lastReceiveTick.get()) <= settings.serverSilenceMs)
+    if (TickDiff(now, lastSend) <= settings.serverSilenceMs ||
+        TickDiff(now, lastReceive) <= settings.serverSilenceMs)
         return;
     const int32_t echo = ping_.Ping(slot.serverAddress.raw(), 1, settings.pingWaitMs);
     if (echo == ZTPING::kNoReply) {

@@ -12,6 +12,9 @@
 // The second argument is compared after upper-casing. Note: the broker
 // window is not part of this program yet; "SHOW" runs like "HIDE" and says
 // so on stderr. The program needs no display and links no GUI library.
+// Critical status lines go to the critical log file only with "SHOW", as
+// the window's log writer would write them; a broker started with "HIDE"
+// keeps no log at all.
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
         return kStartFailed;
     }
     const char* name = argv[1];
-    if (IsShow(argc >= 3 ? argv[2] : nullptr)) {
+    const bool show = IsShow(argc >= 3 ? argv[2] : nullptr);
+    if (show) {
         std::fprintf(stderr,
                      "ZTBROKER.DLL: the broker window is not available yet; \"%s\" runs without "
                      "it, as with HIDE\n",
@@ -69,8 +73,10 @@ int main(int argc, char** argv) {
 
     velmora::BrokerLogWriter criticalLog;
     ZTCLIENT engine(name, settings);
-    engine.LogChannel().SetHandler(
-        [&criticalLog](int level, std::string_view text) { criticalLog.Write(level, text); });
+    if (show) {
+        engine.LogChannel().SetHandler(
+            [&criticalLog](int level, std::string_view text) { criticalLog.Write(level, text); });
+    }
     const int32_t opened = engine.Open(ZTCLIENT::kSocketBufferBytes, ZTCLIENT::kSocketBufferBytes);
     if (opened < 0 || !engine.HasInstanceList()) {
         std::fprintf(stderr, "ZTBROKER.DLL: the broker \"%s\" cannot start (%d): %s\n", name,

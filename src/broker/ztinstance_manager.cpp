@@ -139,7 +139,7 @@ bool ZTINSTANCE_MANAGER::Pass(uint32_t now) {
     }
     if (TickDiff(now, lastApplicationCheck_) >= settings_.lifeCheckIntervalMs) {
         lastApplicationCheck_ = now;
-        CheckApplications(now);
+        CheckApplications();
     }
     return activity;
 }
@@ -170,13 +170,17 @@ void ZTINSTANCE_MANAGER::CheckServers() {
     check.RunOnce();
 }
 
-void ZTINSTANCE_MANAGER::CheckApplications(uint32_t now) {
+void ZTINSTANCE_MANAGER::CheckApplications() {
     if (!engine_.HasInstanceList()) return;
     const uint32_t limit = settings_.applicationSilenceMs;
     for (int32_t i = 0; i < kInstanceSlots; ++i) {
         ZTINSTANCE_SLOT& slot = engine_.Slot(i);
         const int32_t state = SlotState(slot);
-        const bool silent = TickDiff(now, slot.lastApplicationSendTick.get()) > limit;
+        // The tick before the clock: a connection thread may store a newer
+        // tick meanwhile, which must not wrap the difference to "silent".
+        const uint32_t last = slot.lastApplicationSendTick.get();
+        const uint32_t now = Tick();
+        const bool silent = TickDiff(now, last) > limit;
         if (!silent) continue;
         if (state == nsError) {
             // A failed request that no application collected.

@@ -53,7 +53,7 @@ class ZTINSTANCE_MANAGER : public ZTTHREAD, public ConnectionHooks {
 
     // The two 30-second checks, run once (the loop calls them on its timers).
     void CheckServers();
-    void CheckApplications(uint32_t now);
+    void CheckApplications();
 
     ZTCLIENT& Engine() { return engine_; }
     uint32_t Delivered() const { return delivered_.load(); }

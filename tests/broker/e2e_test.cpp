@@ -233,23 +233,35 @@ TEST_F(BrokerEndToEnd, ASilentServerIsDroppedByTheServerLifeCheck) {
     (void)ZtifDisconnect(c);
 }
 
-TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndAreLoggedAsCritical) {
+TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrokerLogsIt) {
     EchoServer server;
     ASSERT_TRUE(server.Start());
-    ZTIF_CONNECTION* c = Connect(server);
-    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ZTSEND_RECORD bad{};
-    bad.connectionKey = c->connectionKey;
-    bad.totalLength = 10;
-    bad.dataLength = 500;  // longer than its message
-    ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
-    EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
-    EXPECT_TRUE(Eventually([&] {
-        return ReadText(RuntimeFile("ZTBRK.LOG"))
-                   .find("의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.") !=
-               std::string::npos;
-    }));
-    (void)ZtifDisconnect(c);
+    const std::string line = "의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
+    // A broker started with HIDE keeps no log; one started with SHOW writes
+    // its critical lines to the file. The line is written before the slot
+    // leaves nsConnected, so once the application sees the drop the file
+    // says whether it came.
+    for (const int32_t show : {0, 1}) {
+        SCOPED_TRACE(show != 0 ? "SHOW" : "HIDE");
+        ZTIF_CONNECTION* c = ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, show, 10000);
+        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+        ZTSEND_RECORD bad{};
+        bad.connectionKey = c->connectionKey;
+        bad.totalLength = 10;
+        bad.dataLength = 500;  // longer than its message
+        ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
+        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
+        const bool logged = ReadText(RuntimeFile("ZTBRK.LOG")).find(line) != std::string::npos;
+        EXPECT_EQ(logged, show != 0);
+        (void)ZtifDisconnect(c);
+        // The next case needs a broker started afresh.
+        ZtifStopBroker(Name());
+        ZtifResetForTesting();
+        ZtifSettings s = ZtifGetSettings();
+        s.stopLimitMs = 15000;
+        ZtifSetSettings(s);
+    }
 }
 
 TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunningOneAlone) {

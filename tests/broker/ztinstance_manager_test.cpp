@@ -330,6 +330,46 @@ TEST_F(InstanceManager, ImpossibleQueueContentsEndThatConnectionOnly) {
     EXPECT_EQ(ZtifDisconnect(bystander), 1);
 }
 
+TEST_F(InstanceManager, AServerPacketWithImpossibleLengthsEndsItsConnection) {
+    StartBroker();
+    struct Case {
+        const char* what;
+        uint16_t dataLength;
+        int32_t messageLength;
+    };
+    // Each arrives as the first frame of a fresh data channel, complete, so
+    // it reaches the delivery into the application's receive queue.
+    const Case cases[] = {
+        {"more data than a packet holds", 998, 998},
+        {"more data than its message", 10, 5},
+        {"a negative message length", 0, -1},
+    };
+    SocketHandle sender(OpenUdpSocket(LoopbackAddressRaw(), 0));
+    ASSERT_TRUE(sender.Valid());
+    ZTUDP udp;
+    for (uint16_t i = 0; i < 3; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        Request(i, AddServer(i).Port(), 5000);
+        ASSERT_TRUE(StateBecomes(i, nsConnected));
+        ZTPACKET bad{};
+        bad.seq = kFirstSeq;
+        bad.frameSeq = kFirstSeq;
+        bad.framePackets = 1;
+        bad.channel = kDataChannel;
+        bad.connectionKey = i;
+        bad.dataLength = c.dataLength;
+        bad.messageLength = c.messageLength;
+        ASSERT_EQ(udp.SendTo(sender.Get(), LoopbackAddressRaw(), engine_->DataPortRaw(), 1000, &bad,
+                             sizeof(bad)),
+                  static_cast<int32_t>(sizeof(bad)));
+        ASSERT_TRUE(StateBecomes(i, nsNotUse));
+        const std::string line = "!MANAGER:연결자 " + std::to_string(i) +
+                                 " (이)의 수신데이터의 크기가 맞지 않아 연결을 종료합니다.";
+        EXPECT_TRUE(LogHas(line)) << line;
+    }
+}
+
 TEST_F(InstanceManager, AnExitRequestInSlotZeroReachesTheProgramOnce) {
     StartBroker();
     SetSlotState(Slot(0), nsBrokerExit);
