@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "broker/echo_server.h"
-#include "broker/named_mutexes.h"
+#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "broker/fake_server.h"
-#include "broker/named_mutexes.h"
+#include "support/named_mutexes.h"
 #include "broker/ztclient.h"
 #include "broker/ztinstance_manager.h"
 #include "clientif/brokerlock.h"

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "broker/named_mutexes.h"
+#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
 
 extern char** environ;

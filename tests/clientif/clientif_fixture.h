@@ -1,6 +1,7 @@
 // Shared set-up of the client-interface tests: a private runtime directory
 // (where the brokers' lock files go), a broker name of this process that no
-// other test uses, and the removal of every shared object of that name.
+// other test uses, and the removal of every shared object of that name
+// (named mutexes included: they outlive their users).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 
 namespace velmora::test {
 
@@ -32,6 +34,7 @@ class ClientIfFixture : public ::testing::Test {
     void TearDown() override {
         ZtifResetForTesting();
         BrokerLock::RemoveSharedObjects(name_);
+        RemoveNamedMutexes(name_);
         std::error_code ignored;
         std::filesystem::remove_all(runtimeDir_, ignored);
         unsetenv("ZTVL_ROOT");
