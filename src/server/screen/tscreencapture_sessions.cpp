@@ -149,6 +149,7 @@ bool TScreentCapture::DecideControlRequest(ScreenSession& requester) {
     bool granted = false;
     if (controlType == 3) {
         answer = MakeControlAnswer(name, 0, caForbidden);
+        requester.SetHoldsControl(false);
     } else {
         answer = MakeControlAnswer(name, 1, caGranted);
         granted = true;

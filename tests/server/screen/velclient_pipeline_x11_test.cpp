@@ -112,6 +112,13 @@ class PipelineX11Test : public testing::ServerFixture {
         StartServer();
         ASSERT_TRUE(viewer_.Connect(port_));
         ASSERT_EQ(viewer_.LogOn().answer.accepted, 1);
+        // Input counts only from the holder of the control right.
+        ASSERT_TRUE(viewer_.Send(MakeControlRequest(1)));
+        ASSERT_TRUE(WaitUntil([&] {
+            viewer_.Pump(20);
+            return !viewer_.ControlAnswers().empty();
+        }));
+        ASSERT_EQ(viewer_.ControlAnswers().back().code, caGranted);
     }
     void Keys(std::initializer_list<std::pair<uint8_t, int32_t>> keys) {
         KEY_EVENTS k = MakeKeyEvents();
