@@ -176,6 +176,19 @@ TEST_F(PipelineX11Test, ControlAltDeleteRunsTheSecureAttentionPathAndInjectsNoth
     EXPECT_TRUE(window.Collect(KeyPress, 1, 500).empty());
 }
 
+// The window-event watcher follows the display being shared, not whatever
+// $DISPLAY the server was started with.
+class SharedDisplayTest : public testing::ServerFixture {};
+
+TEST_F(SharedDisplayTest, WindowEventsAreWatchedOnTheSharedDisplay) {
+    setenv("DISPLAY", ":4093", 1);  // no X server there
+    ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->server.Display()}};
+    StartServer();
+    EXPECT_FALSE(
+        Noted("trace: window drags are not followed: the window-event watcher did not start"));
+    setenv("DISPLAY", g_x->server.Display().c_str(), 1);
+}
+
 // The saver guard on its own: off while sharing, turned off again if
 // something turns it on, the user's setting back at the end.
 TEST(XScreenSaverGuard, SuspendsTheSaverAndPutsTheSettingBack) {
