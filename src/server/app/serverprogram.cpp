@@ -1,6 +1,7 @@
 #include "server/app/serverprogram.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -84,6 +85,12 @@ int ServerProgram::Start(std::string* error) {
     // Viewer input and the screen saver belong to the X desktop being shared;
     // a synthetic screen has neither, and its viewers' input is dropped.
     const bool x11 = options_.source.empty() || options_.source == "x11";
+    if (x11 && !options_.display.empty()) {
+        // The window-event library watches $DISPLAY: make it the display
+        // being shared, or drag notices would describe another desktop's
+        // windows. No thread of the program runs yet.
+        setenv("DISPLAY", options_.display.c_str(), 1);
+    }
     if (x11) {
         injector_ = std::make_unique<XTestInjector>(
             options_.display, ini_->ReadString("SECURE ATTENTION", "COMMAND", ""));

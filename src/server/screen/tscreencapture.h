@@ -108,7 +108,9 @@ class TScreentCapture : public ZTTHREAD {
     // change found afterwards).
     void SendFullPicture(ScreenSession& session);
     void SendMemberList();
-    // The requester asks for the control right: true when it got it.
+    // The requester asks for the control right: true when it got it. Sets
+    // the requester's flag (and the former holder's) itself, under the
+    // control lock.
     bool DecideControlRequest(ScreenSession& requester);
 
     TSendCapture& Sender() { return sender_; }

@@ -83,6 +83,13 @@ void TScreentCapture::SendPointerUpdate(ScreenSession* session) {
     }
     if (session != nullptr) {
         session->QueueMessage(pointerMessage_.data(), pointerMessage_.size());
+        // Reading the header took its change flags: a move or a new shape
+        // that the other viewers have not had yet goes to them too, or they
+        // would miss it until the pointer changed again. The new session is
+        // not active yet, so it gets this update once.
+        if (h.changed != 0 || shapeChanged) {
+            users_.Broadcast(pointerMessage_.data(), pointerMessage_.size());
+        }
     } else {
         users_.Broadcast(pointerMessage_.data(), pointerMessage_.size());
     }
@@ -149,6 +156,7 @@ bool TScreentCapture::DecideControlRequest(ScreenSession& requester) {
     bool granted = false;
     if (controlType == 3) {
         answer = MakeControlAnswer(name, 0, caForbidden);
+        requester.SetHoldsControl(false);
     } else {
         answer = MakeControlAnswer(name, 1, caGranted);
         granted = true;

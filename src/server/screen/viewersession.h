@@ -9,7 +9,8 @@
 //
 // Viewer messages are recognised by exact length (17 mouse, 33 control
 // request, 642 keys); anything else, including a message longer than the
-// 4000-byte receive buffer, is ignored.
+// 4000-byte receive buffer, is ignored. Mouse and keys are injected only
+// while the session holds the control right.
 //
 // Threads: Run() and everything it calls run on the session's thread; the
 // ScreenSession side (queue, flags) is shared with the capture and send

@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
     world.injector.keys = 0;
     ViewerSession session(world.services);
+    session.SetHoldsControl(true);  // input is injected only for the holder
     world.users.Add(&session);
     session.HandleViewerMessage(data, size);
     world.users.Remove(&session);

@@ -2,9 +2,12 @@
 // child process and sessions that are only their outgoing queues.
 #include "server/screen/tscreencapture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "mirror/syntheticscene.h"
+#include "mirror/ztvlshare.h"
 #include "picturemodel.h"
 #include "platform/tick.h"
 #include "server/screen/appmessages_pointer.h"
@@ -23,6 +27,19 @@
 
 namespace velmora {
 namespace {
+
+// True when a 320 x 200 picture (top-down blue, green, red) shows the frame
+// (bottom-up green, blue, red, unused) exactly.
+bool Shows(const testing::PictureModel& p, const std::vector<uint8_t>& frame) {
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const uint8_t* src = &frame[(size_t(199 - y) * 320 + x) * 4];
+            const uint8_t* got = p.Pixel(x, y);
+            if (got[0] != src[1] || got[1] != src[0] || got[2] != src[2]) return false;
+        }
+    }
+    return true;
+}
 
 bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 15000) {
     const uint32_t begin = Tick();
@@ -165,6 +182,42 @@ TEST_F(CaptureTest, FullPictureIsThePointerWithItsShapeThenTheWholeScreen) {
     EXPECT_EQ(capture_->ScreenInfo().height, 200);
 }
 
+TEST_F(CaptureTest, APointerChangeTakenByANewSessionsPictureReachesTheOtherSessionsToo) {
+    timings_.pointerPeriodMs = 600000;  // no periodic pointer updates here
+    StartCapture("static");
+    ScreenSession a, b;
+    Listed la(users_, a), lb(users_, b);
+    capture_->SendFullPicture(a);
+    // The source announces a new shape; b's picture comes before any
+    // periodic update could carry it to a.
+    const int fd = open((dir_ + "/" + kPointerFileName).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* map =
+        mmap(nullptr, sizeof(POINTERFILE_HEADER), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    Drain(a);
+    StoreFlag(static_cast<POINTERFILE_HEADER*>(map)->shapeChanged, 1);
+    munmap(map, sizeof(POINTERFILE_HEADER));
+    capture_->SendFullPicture(b);
+
+    int withShape = 0;
+    for (const auto& m : Drain(a)) {
+        if (m[0] != mtPointerUpdate) continue;
+        TLZ lz;
+        MESSAGE_HEADER header{};
+        std::vector<uint8_t> payload;
+        ASSERT_GT(ExpandMessagePayload(lz, m.data(), m.size(), &header, payload), 0);
+        POINTER_RECORD pointer{};
+        const uint8_t* shape = nullptr;
+        size_t shapeLength = 0;
+        ASSERT_EQ(ReadPointerUpdate(payload.data(), payload.size(), &pointer, &shape, &shapeLength),
+                  amOk);
+        withShape += pointer.shapeIncluded == 1 && shapeLength > 0;
+    }
+    EXPECT_EQ(withShape, 1);
+}
+
 TEST_F(CaptureTest, LaterChangesReachEveryActiveSessionUntilItsPictureIsTheScreen) {
     config_.Update([](VelmoraConfig& c) { c.colorBits = 24; });
     // Typing goes on for 1.5 s, then stops, so the last picture is known.
@@ -181,16 +234,7 @@ TEST_F(CaptureTest, LaterChangesReachEveryActiveSessionUntilItsPictureIsTheScree
     ScreenSession* sessions[2] = {&a, &b};
     // Every row of every block is compared once in 16 passes; apply until
     // both pictures show the last frame.
-    auto same = [&](const testing::PictureModel& p) {
-        for (int y = 0; y < 200; ++y) {
-            for (int x = 0; x < 320; ++x) {
-                const uint8_t* src = &last[(size_t(199 - y) * 320 + x) * 4];
-                const uint8_t* got = p.Pixel(x, y);
-                if (got[0] != src[1] || got[1] != src[0] || got[2] != src[2]) return false;
-            }
-        }
-        return true;
-    };
+    auto same = [&](const testing::PictureModel& p) { return Shows(p, last); };
     int blocksMessages = 0;
     EXPECT_TRUE(WaitFor([&] {
         for (int i = 0; i < 2; ++i) {
@@ -205,6 +249,32 @@ TEST_F(CaptureTest, LaterChangesReachEveryActiveSessionUntilItsPictureIsTheScree
     }));
     EXPECT_GT(blocksMessages, 1) << "changes came after the full picture";
     EXPECT_EQ(idle.QueuedCount(), 0);
+}
+
+TEST_F(CaptureTest, BlocksWaitingWhenANewSessionsPictureStartsStillReachTheOtherSessions) {
+    config_.Update([](VelmoraConfig& c) { c.colorBits = 24; });
+    StartCapture("static");
+    ScreenSession a, b;
+    Listed la(users_, a), lb(users_, b);
+    // a watches from a black picture; what the scan finds for it waits in
+    // the paused send queue when b's picture starts.
+    capture_->Sender().Pause();
+    a.SetActive(true);
+    ASSERT_TRUE(WaitFor([&] { return capture_->Sender().QueueSize() > 0; }));
+    capture_->SendFullPicture(b);  // resumes the send thread
+
+    // A block the scan found is not found again: only if the waiting blocks
+    // were kept for a does its picture become the screen.
+    const auto frame = SceneFrame("static", 0);
+    testing::PictureModel picture(320, 200);
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& m : Drain(a)) {
+            if (m[0] == mtScreenBlocks) {
+                EXPECT_GT(picture.Apply(m.data(), m.size()), 0);
+            }
+        }
+        return Shows(picture, frame);
+    }));
 }
 
 TEST_F(CaptureTest, AScreenSizeChangeReachesViewersAsScreenInfoAndANewPicture) {

@@ -112,6 +112,13 @@ class PipelineX11Test : public testing::ServerFixture {
         StartServer();
         ASSERT_TRUE(viewer_.Connect(port_));
         ASSERT_EQ(viewer_.LogOn().answer.accepted, 1);
+        // Input counts only from the holder of the control right.
+        ASSERT_TRUE(viewer_.Send(MakeControlRequest(1)));
+        ASSERT_TRUE(WaitUntil([&] {
+            viewer_.Pump(20);
+            return !viewer_.ControlAnswers().empty();
+        }));
+        ASSERT_EQ(viewer_.ControlAnswers().back().code, caGranted);
     }
     void Keys(std::initializer_list<std::pair<uint8_t, int32_t>> keys) {
         KEY_EVENTS k = MakeKeyEvents();
@@ -167,6 +174,19 @@ TEST_F(PipelineX11Test, ControlAltDeleteRunsTheSecureAttentionPathAndInjectsNoth
         5000));
     EXPECT_EQ(line, "requested");
     EXPECT_TRUE(window.Collect(KeyPress, 1, 500).empty());
+}
+
+// The window-event watcher follows the display being shared, not whatever
+// $DISPLAY the server was started with.
+class SharedDisplayTest : public testing::ServerFixture {};
+
+TEST_F(SharedDisplayTest, WindowEventsAreWatchedOnTheSharedDisplay) {
+    setenv("DISPLAY", ":4093", 1);  // no X server there
+    ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->server.Display()}};
+    StartServer();
+    EXPECT_FALSE(
+        Noted("trace: window drags are not followed: the window-event watcher did not start"));
+    setenv("DISPLAY", g_x->server.Display().c_str(), 1);
 }
 
 // The saver guard on its own: off while sharing, turned off again if

@@ -144,7 +144,7 @@ TEST_F(ViewerSessionTest, OverTheLimitIsRefusedButASessionBeingReplacedDoesNotCo
     users_.Remove(&same);
 }
 
-TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByTheirExactLengthOnly) {
+TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByExactLengthAndInputNeedsTheControlRight) {
     KEY_EVENTS typed = MakeKeyEvents();
     ASSERT_TRUE(AddKeyEvent(typed, 'A', 0));
     ASSERT_TRUE(AddKeyEvent(typed, 'A', kfKeyUp));
@@ -158,6 +158,9 @@ TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByTheirExactLengthOnly) {
 
     ViewerSession session(services_);
     RunSession(session, {
+                            Of(MakeMouseEvent(7, 7, maLeftDown)),       // no right yet
+                            Of(typed),                                  // no right yet
+                            Of(MakeControlRequest(1)),                  // granted
                             Bytes(18, 1),                               // ignored
                             Bytes(5000, 2),                             // beyond the buffer
                             Of(MakeMouseEvent(5000, -7, maMove)),       // moves only
@@ -168,6 +171,9 @@ TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByTheirExactLengthOnly) {
                             Of(sas),                                    // nothing injected
                             Of(twoKeys),                                // injected
                             tooMany,                                    // refused
+                            Of(MakeControlRequest(0)),                  // gives it up
+                            Of(MakeMouseEvent(8, 8, maLeftDown)),       // not injected
+                            Of(typed),                                  // not injected
                         });
     const std::vector<std::string> expected = {
         "move 5000,-7", "move 10,20", "button 2",         "move 10,20", "wheel -240", "move 1,2",
