@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "support/xvfb.h"
 #include "viewer/brokerlink.h"
@@ -150,7 +149,7 @@ int main(int argc, char** argv) {
     }
     const velmora::ViewFigures f = view.Figures();
     view.Stop();
-    ZtifStopBroker(broker.c_str());
+    StopPrivateBroker(broker);
     XFreeGC(d, gc);
     XCloseDisplay(d);
     server.Stop();

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "mirror/syntheticscene.h"
 #include "platform/tick.h"
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
         view.Stop();
         server.Stop();
     }
-    ZtifStopBroker(broker.c_str());
+    StopPrivateBroker(broker);
     RemoveTree(root);
     return status;
 }

@@ -30,7 +30,7 @@ class Driven : public ::testing::Test {
     }
     void TearDown() override {
         view_.Stop();
-        ZtifStopBroker(broker_.c_str());
+        StopPrivateBroker(broker_);
         ZtifResetForTesting();  // a later test of this process may connect again
         server_.Stop();
         clients_.clear();

@@ -66,20 +66,18 @@ class Sessions : public ::testing::Test {
         ServerSettings settings;
         settings.colour = 16;
         settings.display = x_.Display();
-        settings.environment = serverEnvironment_;
         ASSERT_TRUE(server_.Start(settings, &error)) << error;
     }
     void TearDown() override {
         first_.Stop();
         second_.Stop();
-        if (!broker_.empty()) ZtifStopBroker(broker_.c_str());
+        if (!broker_.empty()) StopPrivateBroker(broker_);
         ZtifResetForTesting();  // a later test of this process may connect again
         server_.Stop();
         x_.Stop();
         RemoveTree(root_);
     }
 
-    std::vector<std::string> serverEnvironment_;
     std::string root_;
     std::string broker_;
     PrivateXServer x_;
@@ -150,7 +148,7 @@ TEST_F(Sessions, AKilledViewerLeavesTheMeetingWithinTheLifeCheck) {
     // The broker is still alive (it serves every application of its name);
     // it is asked to exit as the viewer would have done.
     EXPECT_EQ(kill(broker[0], 0), 0);
-    ZtifStopBroker(secondBroker.c_str());
+    StopPrivateBroker(secondBroker);
     EXPECT_TRUE(WaitUntil([&] { return kill(broker[0], 0) != 0; }, 10000));
 }
 

@@ -34,7 +34,7 @@ class System : public ::testing::Test {
     }
     void TearDown() override {
         views_.clear();
-        ZtifStopBroker(broker_.c_str());
+        StopPrivateBroker(broker_);
         ZtifResetForTesting();  // a later test of this process may connect again
         server_.Stop();
         clients_.clear();

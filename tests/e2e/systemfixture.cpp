@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "broker/named_mutexes.h"
+#include "clientif/ztclientif.h"
 #include "platform/tick.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
@@ -172,6 +174,11 @@ SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& di
 
 std::string PrivateBrokerName(const char* prefix) {
     return std::string(prefix) + std::to_string(getpid());
+}
+
+void StopPrivateBroker(const std::string& brokerName) {
+    ZtifStopBroker(brokerName.c_str());
+    test::RemoveNamedMutexes(brokerName);
 }
 
 }  // namespace velmora::e2e

@@ -110,5 +110,8 @@ SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& di
 
 // A broker name of this process (so parallel runs never share a broker).
 std::string PrivateBrokerName(const char* prefix);
+// Asks that broker to exit, then removes the named mutexes of its name,
+// which outlive every user by design, so that runs do not pile them up.
+void StopPrivateBroker(const std::string& brokerName);
 
 }  // namespace velmora::e2e
