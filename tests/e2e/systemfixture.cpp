@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "broker/named_mutexes.h"
+#include "support/named_mutexes.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
 #include "viewer/brokerlink.h"
