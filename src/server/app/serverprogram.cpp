@@ -77,6 +77,15 @@ int ServerProgram::Start(std::string* error) {
                                                                  : options_.configFile);
     if (ini_->Load() == iniReadFailed) Trace(ini_->Path() + ": cannot be read; defaults used");
     const VelmoraConfig loaded = ReadConfig(*ini_);
+    // The record keeps 16 bits: a port the file gives beyond them would be
+    // taken modulo 65536 and the server would listen somewhere unexpected.
+    const int32_t configuredPort = ini_->ReadInteger("SOCKET", "PORT", loaded.port);
+    if (configuredPort < 1 || configuredPort > 65534) {
+        *error = "[SOCKET] PORT " + std::to_string(configuredPort) + " in " + ini_->Path() +
+                 " is not a usable port: the server takes UDP ports P and P + 1, P from 1 to "
+                 "65534";
+        return kPortUnavailable;
+    }
     port_ = loaded.port;
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);

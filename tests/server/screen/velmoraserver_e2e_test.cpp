@@ -130,6 +130,15 @@ TEST_F(VelmoraServerTest, APortThatCannotBeBoundIsReportedAndTheExitIsNonZero) {
     close(holder);
 }
 
+TEST_F(VelmoraServerTest, APortBeyondSixteenBitsIsRefusedNotWrapped) {
+    // 65536 + P would otherwise be read as P and served.
+    ini_["SOCKET"]["PORT"] = std::to_string(65536 + port_);
+    WriteIni();
+    ServerProcess server(dir_, 1);
+    EXPECT_EQ(server.Wait(10000), 1);
+    EXPECT_NE(server.Err().find("is not a usable port"), std::string::npos) << server.Err();
+}
+
 TEST_F(VelmoraServerTest, SigtermEndsSessionsAndTheScreenSourceAndExitsZero) {
     WriteIni();
     ServerProcess server(dir_, 1);
