@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
+#include "e2e/desktoptest.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
 #include "support/xvfb.h"
@@ -16,64 +17,30 @@
 namespace velmora::e2e {
 namespace {
 
-constexpr uint32_t kSettleLimitMs = 30000;
-
-class Driven : public ::testing::Test {
+class Driven : public DesktopTest {
   protected:
-    void SetUp() override {
-        root_ = MakeTempDir("velmora-e2e.");
-        ASSERT_FALSE(root_.empty());
-        setenv("ZTVL_ROOT", (root_ + "/run").c_str(), 1);
-        broker_ = PrivateBrokerName("ZTE2D");
-        std::string error;
-        ASSERT_TRUE(x_.Start(1024, 768, true, &error)) << error;
-    }
-    void TearDown() override {
-        view_.Stop();
-        StopPrivateBroker(broker_);
-        ZtifResetForTesting();  // a later test of this process may connect again
-        server_.Stop();
-        clients_.clear();
-        x_.Stop();
-        RemoveTree(root_);
-    }
+    Driven() : DesktopTest("ZTE2D") {}
+
     void StartClient(const std::vector<std::string>& argv, const std::string& name) {
-        auto client = std::make_unique<ChildProgram>();
-        std::string error;
-        ASSERT_TRUE(
-            client->Start(argv, {"DISPLAY=" + x_.Display()}, root_, root_ + "/clients.log", &error))
-            << error;
-        clients_.push_back(std::move(client));
-        ASSERT_EQ(x_.Run({"xdotool", "search", "--sync", "--onlyvisible", "--name", name}, 15000),
-                  0)
-            << "no window " << name;
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::StartClient(argv));
+        ASSERT_NO_FATAL_FAILURE(AwaitWindow(name));
     }
     void StartAndConnect() {
-        ServerSettings settings;
-        settings.colour = 24;
-        settings.display = x_.Display();
-        std::string error;
-        ASSERT_TRUE(server_.Start(settings, &error)) << error;
-        ASSERT_TRUE(view_.Connect("127.0.0.1", server_.Port(), broker_, &error))
-            << error << "\nserver:\n"
-            << server_.Output();
+        ASSERT_NO_FATAL_FAILURE(StartServer(24));
+        view_ = &Connect();
+        ASSERT_FALSE(HasFailure()) << "the view did not connect";
     }
     // The picture's pixel, as the view has it.
-    uint32_t ViewPixel(int x, int y) { return view_.View().Dispatcher().PixelAt(x, y); }
+    uint32_t ViewPixel(int x, int y) { return view_->View().Dispatcher().PixelAt(x, y); }
 
-    std::string root_;
-    std::string broker_;
-    PrivateXServer x_;
-    ServerRun server_;
-    ViewRun view_;
-    std::vector<std::unique_ptr<ChildProgram>> clients_;
+    ViewRun* view_ = nullptr;
 };
 
 TEST_F(Driven, AWindowDraggedWithTheMouseAppearsAtItsNewPlace) {
     // An all-white window that stands out from the black root.
     StartClient({"xlogo", "-geometry", "160x160+100+120", "-bg", "white", "-fg", "white"}, "xlogo");
-    StartAndConnect();
-    SnapDifference d = AwaitSameAsScreen(view_.View(), x_.Display(), 0, kSettleLimitMs);
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect());
+    SnapDifference d = AwaitSameAsScreen(view_->View(), x_.Display(), 0, kSettleLimitMs);
     ASSERT_TRUE(d.Match()) << d.Describe(0);
     WindowPlace from;
     ASSERT_TRUE(FindWindow("xlogo", x_.Display(), &from));
@@ -95,14 +62,14 @@ TEST_F(Driven, AWindowDraggedWithTheMouseAppearsAtItsNewPlace) {
     ASSERT_EQ(to.x - from.x, dx) << "the window manager did not move the window";
     ASSERT_EQ(to.y - from.y, dy);
 
-    d = AwaitSameAsScreen(view_.View(), x_.Display(), 0, kSettleLimitMs);
+    d = AwaitSameAsScreen(view_->View(), x_.Display(), 0, kSettleLimitMs);
     EXPECT_TRUE(d.Match()) << d.Describe(0);
     // The window's white is at its new place in the viewer's picture, and
     // its old place shows the root again.
     EXPECT_EQ(ViewPixel(to.x + 5, to.y + 5), 0xFFFFFFFFu);
     EXPECT_EQ(ViewPixel(to.x + to.width - 5, to.y + to.height - 5), 0xFFFFFFFFu);
     EXPECT_NE(ViewPixel(from.x + 5, from.y + 5), 0xFFFFFFFFu);
-    EXPECT_GT(view_.View().Figures().drags, 0u) << "no window-drag notice reached the viewer";
+    EXPECT_GT(view_->View().Figures().drags, 0u) << "no window-drag notice reached the viewer";
 }
 
 TEST_F(Driven, AViewerHoldingTheControlRightClicksAndTypesIntoXClients) {
@@ -116,16 +83,16 @@ TEST_F(Driven, AViewerHoldingTheControlRightClicksAndTypesIntoXClients) {
     StartClient(
         {"xterm", "-T", "second", "-geometry", "50x10+40+40", "-e", "sh", "-c", "cat > " + second},
         "second");
-    StartAndConnect();
+    ASSERT_NO_FATAL_FAILURE(StartAndConnect());
     // Without the right nothing is sent (as the window does) and the server
     // answers the request with the grant.
-    ASSERT_TRUE(view_.RequestControl()) << "code " << view_.lastCode.load();
+    ASSERT_TRUE(view_->RequestControl()) << "code " << view_->lastCode.load();
 
     WindowPlace place;
     ASSERT_TRUE(FindWindow("first", x_.Display(), &place));
     const int x = place.x + place.width / 2, y = place.y + place.height / 2;
-    ASSERT_GT(view_.View().SendMouse(x, y, maLeftDown), 0);
-    ASSERT_GT(view_.View().SendMouse(x, y, maLeftUp), 0);
+    ASSERT_GT(view_->View().SendMouse(x, y, maLeftDown), 0);
+    ASSERT_GT(view_->View().SendMouse(x, y, maLeftUp), 0);
     // Give the window manager the click before the keys come.
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -137,7 +104,7 @@ TEST_F(Driven, AViewerHoldingTheControlRightClicksAndTypesIntoXClients) {
     std::string error;
     ASSERT_TRUE(ViewerScript::TextKeys("Hello, Velmora!", &keys, &error)) << error;
     ASSERT_TRUE(ViewerScript::NamedKeys("enter", &keys, &error)) << error;
-    ASSERT_GT(view_.View().SendKeys(keys.data(), static_cast<int>(keys.size())), 0);
+    ASSERT_GT(view_->View().SendKeys(keys.data(), static_cast<int>(keys.size())), 0);
 
     EXPECT_TRUE(WaitUntil([&] { return ReadText(first) == "Hello, Velmora!\n"; }, 15000))
         << "first: '" << ReadText(first) << "'";
