@@ -113,6 +113,15 @@ PACKETRETURN ZTPACKET_INLIST::HandOnFirst(ZTPACKET_COMPLETELIST& completeList) {
     }
     frames_.pop_front();
     frameCount_.fetch_sub(1, std::memory_order_relaxed);
+    // A frame that does not line up with the stream (a late packet of an
+    // earlier set-up of the connection) can be left behind the window by this
+    // hand-on. It can never be handed on, and at the head of the list it would
+    // stop every later frame: it goes now. Its packets draw FRAME_OLD as
+    // before.
+    while (!frames_.empty() && SeqPrecedes(frames_.front().status.frameSeq.get(), expectedSeq_)) {
+        frames_.pop_front();
+        frameCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
     return lastDelivered_;
 }
 

@@ -62,7 +62,8 @@ class ZTPACKET_INLIST {
   private:
     PACKETRETURN ReplyFor(const ZTPACKET& packet, int32_t state) const;
     // Moves the first frame's packets to the complete list and records it as
-    // delivered; answers its FRAME_DELIVERED record.
+    // delivered, then drops frames the window has passed; answers the
+    // FRAME_DELIVERED record.
     PACKETRETURN HandOnFirst(ZTPACKET_COMPLETELIST& completeList);
     std::list<ZTPacketFrame>::iterator InsertFrame(ZTPacketFrame&& frame, SeqClass cls);
 

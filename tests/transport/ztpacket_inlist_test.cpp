@@ -135,6 +135,19 @@ TEST_F(InListTest, AfterResetFrameZeroIsHeldUntilFrameFFFFAndIsNoDuplicate) {
     EXPECT_EQ(complete.Count(), 3u);
 }
 
+TEST_F(InListTest, FrameThatAHandOnLeavesBehindTheWindowCannotBlockDelivery) {
+    // A packet whose frame does not line up with the stream (a late packet of
+    // an earlier set-up of the connection, say) starts a frame at 0x0001.
+    EXPECT_FALSE(Add(P(0x0001, 2, 0)).has_value());
+    // The stream's first frame covers 0xFFFF..0x0002 and is handed on: the
+    // window moves to 0x0003, past the stray frame.
+    ExpectAnswer(AddFrame(0xFFFF, 4), FRAME_DELIVERED, 0xFFFF);
+    EXPECT_EQ(inList.FrameCount(), 0u) << "a frame behind the window is never handed on";
+    ExpectAnswer(AddFrame(0x0003, 1), FRAME_DELIVERED, 0x0003);
+    ExpectAnswer(Add(P(0x0001, 2, 1)), FRAME_OLD, 0x0001);
+    EXPECT_EQ(complete.Count(), 5u);
+}
+
 TEST_F(InListTest, PartialAnswerComesOncePerNewFrameAndAgainAfterAnotherFrameInterleaves) {
     ExpectAnswer(AddFrame(0xFFFF, 1), FRAME_DELIVERED, 0xFFFF);
     // First partial after a reset is silent; it only records the frame.
