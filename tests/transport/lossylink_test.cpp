@@ -70,6 +70,9 @@ TEST_P(LossyLinkTest, EveryMessageArrivesByteExactInOrderExactlyOnceInBothDirect
                 return;
         }
     };
+    // The figure printed at the end is the whole exchange, from the first
+    // message queued to the last one taken.
+    const uint32_t begin = Tick();
     std::thread feedA(feed, std::ref(a), std::cref(aToB.pattern));
     std::thread feedB(feed, std::ref(b), std::cref(bToA.pattern));
     feedA.join();
@@ -77,10 +80,10 @@ TEST_P(LossyLinkTest, EveryMessageArrivesByteExactInOrderExactlyOnceInBothDirect
 
     // Only a broken transport stalls; the bound keeps such a run from
     // hanging until the suite's time-out.
-    const uint32_t begin = Tick();
     while ((aToB.received.load() < kMessages || bToA.received.load() < kMessages) &&
            TickSince(begin) < 240000)
         SleepMs(10);
+    const uint32_t elapsedMs = TickSince(begin);
     // Late duplicates of the last frames must not make another message.
     SleepMs(100);
     a.Stop();
@@ -98,6 +101,8 @@ TEST_P(LossyLinkTest, EveryMessageArrivesByteExactInOrderExactlyOnceInBothDirect
     if (loss > 0) {
         EXPECT_GT(stats.dropped, 0u) << "the link did lose datagrams";
     }
+    EXPECT_GT(stats.duplicated, 0u) << "the link did duplicate datagrams";
+    EXPECT_GT(stats.reordered, 0u) << "the link did reorder datagrams";
     std::printf(
         "loss %.0f%%: relay %llu received, %llu dropped, %llu duplicated, %llu reordered; "
         "A frames %llu timeouts %llu; B frames %llu timeouts %llu; "
@@ -110,7 +115,7 @@ TEST_P(LossyLinkTest, EveryMessageArrivesByteExactInOrderExactlyOnceInBothDirect
         static_cast<unsigned long long>(sa.timeouts),
         static_cast<unsigned long long>(sb.framesSent),
         static_cast<unsigned long long>(sb.timeouts), a.RoundTripAverage(), b.RoundTripAverage(),
-        TickSince(begin));
+        elapsedMs);
 }
 
 std::string LossName(const ::testing::TestParamInfo<double>& param) {
