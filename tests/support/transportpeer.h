@@ -25,6 +25,10 @@
 // Lock: the transport pieces carry their own locks; inboxMutex_ guards the
 // inbox and the callback, which runs with it held (a callback may Send, so the
 // order is inboxMutex_, then the sender's pending lock; it must not Receive).
+// Limit: the callback runs on the connection thread, the only thread that
+// sends frames and applies acknowledgements; a callback whose Send finds
+// maxInFlight frames pending waits for good. Callbacks that answer keep at
+// most a few messages in flight (an echo of one message at a time).
 #pragma once
 
 #include <atomic>
