@@ -145,12 +145,14 @@ class ZTSERVER : public ZTTHREAD {
     // Records (ztserver_records.cpp).
     ZTHOSTLIST* Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, uint16_t ackPortRaw,
                      int32_t connectionType);
-    // Answers false when the application thread did not stop in time: the
-    // record then stays out of use until FinishOrphan succeeds.
+    // Answers false when the application thread did not stop within
+    // stopLimitMs (clientStopLimitMs when not given): the record then stays
+    // out of use until FinishOrphan succeeds.
     bool Release(ZTHOSTLIST& host, bool keepLists);
+    bool Release(ZTHOSTLIST& host, bool keepLists, uint32_t stopLimitMs);
     bool FinishOrphan(ZTHOSTLIST& host, bool keepLists);
     void CompleteRelease(ZTHOSTLIST& host, bool keepLists);
-    bool StopClientThread(ZTHOSTLIST& host);
+    bool StopClientThread(ZTHOSTLIST& host, uint32_t limitMs);
     // State changes that only apply to the generation the caller saw.
     bool MarkDropping(ZTHOSTLIST& host, uint32_t generation);
     bool CompleteConnect(ZTHOSTLIST& host);

@@ -117,21 +117,25 @@ bool ZTSERVER::MarkDropping(ZTHOSTLIST& host, uint32_t generation) {
     return true;
 }
 
-bool ZTSERVER::StopClientThread(ZTHOSTLIST& host) {
+bool ZTSERVER::StopClientThread(ZTHOSTLIST& host, uint32_t limitMs) {
     ZTSERVERCLIENT_THREAD* thread = host.thread.get();
     thread->RequestStop();
     host.dataSignal.Raise();
-    return thread->StopAndWait(1, settings_.clientStopLimitMs);
+    return thread->StopAndWait(1, limitMs);
 }
 
 bool ZTSERVER::Release(ZTHOSTLIST& host, bool keepLists) {
+    return Release(host, keepLists, settings_.clientStopLimitMs);
+}
+
+bool ZTSERVER::Release(ZTHOSTLIST& host, bool keepLists, uint32_t stopLimitMs) {
     if (host.State() != hsFree) {
         Guarded(callbacks.OnHostDisconnect, host);
         if (mode == emMasterThread && master_) {
             ZTSERVERMASTER_THREAD* master = master_.get();
             Guarded([master](ZTHOSTLIST& h) { master->HostRemoved(h); }, host);
         }
-        if (host.thread && !StopClientThread(host)) {
+        if (host.thread && !StopClientThread(host, stopLimitMs)) {
             // The thread may still hold the record (or a lock of its lists):
             // nothing of it is touched until the thread has left.
             host.thread->orphaned_.store(true);
@@ -183,22 +187,35 @@ void ZTSERVER::CompleteRelease(ZTHOSTLIST& host, bool keepLists) {
 }
 
 void ZTSERVER::ReleaseAllAtShutdown() {
-    // Every application thread is asked first, so that they end together
-    // rather than one limit after another; records still in use stop
-    // counting as connected, so their threads' calls answer at once.
+    // Every application thread is asked first (a thread whose connection
+    // never completed leaves its start gate without running), so that they
+    // end together; records still in use stop counting as connected, so
+    // their threads' calls answer at once. All of them then share one stop
+    // limit rather than one each: a stuck thread cannot hold the shut-down
+    // for a limit per record.
     for (const auto& host : hosts_) {
-        if (host->thread) host->thread->RequestStop();
+        if (host->thread) (void)host->thread->StopAndWait(1, 0);
         (void)MarkDropping(*host, host->Generation());
     }
+    const uint32_t begin = Tick();
+    const auto remaining = [&] {
+        const uint32_t waited = TickSince(begin);
+        return waited < settings_.clientStopLimitMs ? settings_.clientStopLimitMs - waited : 0;
+    };
     for (auto& host : hosts_) {
         if (host->State() == hsFree && host->Allocation() == haNone) continue;
-        const bool released =
-            host->orphaned_.load() ? FinishOrphan(*host, false) : Release(*host, false);
-        if (released || (host->thread && StopClientThread(*host) && FinishOrphan(*host, false)))
-            continue;
-        // Note: a thread that has not left after a second limit keeps its
-        // object and its record alive for the rest of the process; it must
-        // not call the engine after the engine is destroyed.
+        bool released = false;
+        if (host->orphaned_.load()) {
+            if (host->thread) (void)host->thread->StopAndWait(1, remaining());
+            released = FinishOrphan(*host, false);
+        } else {
+            released = Release(*host, false, remaining());
+        }
+        if (released) continue;
+        // Note: a thread that has not left by then keeps its object and its
+        // record alive for the rest of the process (nothing of them is
+        // freed under it); it must not call the engine once asked to stop,
+        // for the engine is destroyed.
         (void)host->thread.release();
         (void)host.release();
     }

@@ -121,6 +121,32 @@ TEST_F(ManagerTest, ShortOrUnknownControlMessagesAreIgnored) {
     EXPECT_EQ(packets[0].data[0], ccEcho);
 }
 
+// The rate windows run on the tick each pass is given: the receive window
+// closes after 1000 ms, the send window only after more than 1000 ms, and each
+// counts 997 per packet whatever the packet carried.
+TEST_F(ManagerTest, RateWindowsCloseOnTheirOwnBoundsWithTheBytesOfTheWindow) {
+    const uint32_t start = host->rxWindowStart;  // opened by the pass that connected
+    ASSERT_NE(start, 0u);
+    ASSERT_EQ(host->txWindowStart, start);
+    std::vector<uint8_t> message(2000, 0x33);
+    for (const ZTPACKET& p : peer.Cut(kDataChannel, message.data(), 2000)) Route(p);
+    ASSERT_EQ(engine->HostReceive(*host, message.data(), 2000, 0), 2000);
+    // Sent with noAck, a frame counts as done once it is transmitted.
+    ASSERT_EQ(engine->HostSend(*host, kDataChannel, 1, "five!", 5, 0), 5);
+
+    engine->Manager(0)->Pass(start + 999);
+    EXPECT_EQ(host->rxRate.load(), 0u);
+    EXPECT_EQ(host->txWindowBytes.load(), 997u);
+    engine->Manager(0)->Pass(start + 1000);
+    EXPECT_EQ(host->rxRate.load(), 3u * 997u);
+    EXPECT_EQ(host->rxWindowBytes.load(), 0u);
+    EXPECT_EQ(host->txRate.load(), 0u);
+    engine->Manager(0)->Pass(start + 1001);
+    EXPECT_EQ(host->txRate.load(), 997u);
+    EXPECT_EQ(host->rxRate.load(), 3u * 997u);  // its new window is 1 ms old
+    EXPECT_EQ(host->bytesSent.load(), 997u);
+}
+
 // The life check with its constants shortened: a peer that never answers is
 // probed and dropped; a peer that acknowledges the probes stays.
 TEST(LifeCheck, SilentPeerIsProbedAndDroppedWhileAnAnsweringOneStays) {

@@ -127,6 +127,47 @@ TEST_F(RouterTest, DisconnectMarksTheRecordOnceAndItsManagerReleasesIt) {
     EXPECT_EQ(engine->ManagerCount(), 1u);  // managers stay until shut-down
 }
 
+TEST_F(RouterTest, ARecordTakenAgainKeepsItsListsButStartsItsSequencesAfresh) {
+    Route(peer, peer.Connect());
+    PassAll();
+    ZTHOSTLIST* host = Find(peer);
+    ASSERT_NE(host, nullptr);
+    // The first connection moves both directions' sequences on.
+    const uint8_t one[] = {1};
+    Route(peer, peer.Cut(kDataChannel, one, 1).front());
+    uint8_t buffer[8];
+    ASSERT_EQ(engine->HostReceive(*host, buffer, sizeof(buffer), 0), 1);
+    ASSERT_EQ(engine->HostSend(*host, kDataChannel, 0, one, 1, 0), 1);
+    PassAll();
+    const ZTPACKET_INLIST* inList = host->dataInList.get();
+    Route(peer, peer.Control({ccDisconnect, 0, 0, 0, 0}));
+    PassAll();
+    ASSERT_EQ(host->State(), hsFree);
+    ASSERT_EQ(host->Allocation(), haKept);
+
+    // The peer comes back with its sequences restarted and gets the same
+    // record: its first data packet is delivered, not taken for an old one,
+    // and the server's first packet carries the first sequence again.
+    RawPeer again(peer.Key());
+    ASSERT_TRUE(again.Open());
+    Route(again, again.Connect());
+    ASSERT_EQ(Find(again), host);
+    EXPECT_EQ(host->Allocation(), haInUse);
+    EXPECT_EQ(host->dataInList.get(), inList);
+    PassAll();
+    ASSERT_EQ(host->State(), hsConnected);
+    const uint8_t two[] = {2, 2};
+    Route(again, again.Cut(kDataChannel, two, 2).front());
+    ASSERT_EQ(engine->HostReceive(*host, buffer, sizeof(buffer), 0), 2);
+    EXPECT_EQ(buffer[0], 2);
+    ASSERT_EQ(engine->HostSend(*host, kDataChannel, 0, two, 2, 0), 2);
+    PassAll();
+    const auto packets = again.ReadPackets(200);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].seq.get(), kFirstSeq);
+    EXPECT_EQ(packets[0].dataLength.get(), 2);
+}
+
 TEST_F(RouterTest, EveryManagerFullRefusesTheConnectWithItsOwnPacket) {
     MakeEngine(1, 1);
     Route(peer, peer.Connect());

@@ -151,6 +151,60 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     engine->Shutdown();
 }
 
+TEST_F(ClientThreadTest, ShutdownLeavesAStuckThreadRunningAndReleasesEverythingElse) {
+    // One limit for all threads together: ample for the calm thread, which
+    // looks at its stop request every 100 ms, whichever record comes first.
+    EngineSettings settings;
+    settings.clientStopLimitMs = 1000;
+    Start(1, 2, settings);
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    ThreadLog calm;
+    std::atomic<StuckThread*> made{nullptr};
+    engine->callbacks.OnCreateClientThread =
+        [&](ZTHOSTLIST&, int32_t) -> std::unique_ptr<ZTSERVERCLIENT_THREAD> {
+        if (made.load() != nullptr) return std::make_unique<LoggedThread>(calm);
+        auto thread = std::make_unique<StuckThread>(log, m, cv, open);
+        made.store(thread.get());
+        return thread;
+    };
+    ASSERT_EQ(engine->Start(), 1);
+    auto first = Connect(3);
+    ZTHOSTLIST* stuckHost = Find(3);
+    ASSERT_NE(stuckHost, nullptr);
+    auto second = Connect(4);
+    ASSERT_TRUE(Eventually([&] { return log.started.load() == 1 && calm.started.load() == 1; }));
+    first->Stop();
+    second->Stop();
+
+    engine->Shutdown();
+    StuckThread* stuck = made.load();
+    EXPECT_EQ(disconnects.load(), 2);
+    EXPECT_EQ(calm.finished.load(), 1);
+    EXPECT_EQ(calm.destroyed.load(), 1);
+    // The stuck thread and its record are left alone, not freed under it.
+    ASSERT_NE(stuck, nullptr);
+    EXPECT_TRUE(stuck->Orphaned());
+    EXPECT_FALSE(stuck->Finished());
+    EXPECT_EQ(log.destroyed.load(), 0);
+    engine.reset();
+
+    // Once let go, it ends without touching the destroyed engine (the
+    // address sanitizer would see it).
+    {
+        std::lock_guard<std::mutex> lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Eventually([&] { return stuck->Finished(); }));
+    EXPECT_EQ(log.finished.load(), 0);
+    // Nobody owns what the engine left behind; freed here for the leak check.
+    delete stuck;
+    delete stuckHost;
+    EXPECT_EQ(log.destroyed.load(), 1);
+}
+
 TEST_F(ClientThreadTest, MemoryServiceConnectGetsTheEnginesThreadNotTheApplications) {
     Start(1, 2);
     engine->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t) {
