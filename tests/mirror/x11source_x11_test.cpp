@@ -182,6 +182,14 @@ class X11Source : public ::testing::Test {
 
 TEST_F(X11Source, ScreenFileEqualsTheRootWindowAfterRealClientsDraw) {
     ASSERT_EQ(g_server->Run({"xsetroot", "-solid", "#3366cc"}), 0);
+    ASSERT_TRUE(FileMatchesScreen());
+    // drawn is 0 on a fresh surface; clearing it here shows that copying
+    // the client's drawing sets it again.
+    {
+        FileView file(ScreenPath());
+        ASSERT_NE(file.bytes, nullptr);
+        StoreFlag(file.Screen().drawn, 0);
+    }
     // A client window with coloured areas, text and a one-pixel line.
     const Window w = XCreateSimpleWindow(display_, root_, 50, 60, 300, 200, 0, 0, Colour("white"));
     XStoreName(display_, w, "velmora-test");
@@ -211,7 +219,7 @@ TEST_F(X11Source, ScreenFileEqualsTheRootWindowAfterRealClientsDraw) {
     EXPECT_EQ(std::memcmp(file.bytes + 32 + (size_t(767 - y) * 1024 + size_t(x)) * 4, red, 4), 0);
     EXPECT_EQ(file.Screen().signature.get(), 100u);
     EXPECT_EQ(file.Screen().bitsPerPixel.get(), 32u);
-    EXPECT_EQ(LoadFlag(file.Screen().drawn), 1u);
+    EXPECT_EQ(LoadFlag(file.Screen().drawn), 1u) << "the copy of the client's drawing";
 
     XFreeGC(display_, gc);
     XDestroyWindow(display_, w);

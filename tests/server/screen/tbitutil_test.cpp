@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/byte_order.h"
@@ -32,6 +33,28 @@ TEST(SharedPalette, HoldsTheListedEntriesIncludingTheIrregularOnes) {
     };
     for (const auto& e : entries) EXPECT_EQ(SHARED_PALETTE[e.index], e.rgb) << e.index;
     for (int i = 216; i < 256; ++i) EXPECT_EQ(SHARED_PALETTE[i], 0u) << i;
+}
+
+// Every other entry keeps to the levels 00, 33, .., FF, and the irregular
+// ones differ only by 29 in place of a level (and 97 in CC9729): a channel
+// mistyped off the six levels, or an irregular entry lost, shows here.
+TEST(SharedPalette, OnlyTheIrregularEntriesLeaveTheSixLevels) {
+    const std::set<int> irregular = {87,  91,  92,  97,  99,  103, 106, 109, 113, 114, 115, 120,
+                                     121, 125, 126, 127, 130, 132, 133, 135, 138, 139, 140, 145,
+                                     146, 149, 151, 152, 154, 157, 158, 159, 162, 163, 165, 169,
+                                     171, 173, 175, 177, 178, 180, 181, 184, 186, 187, 191, 193,
+                                     196, 197, 199, 201, 202, 205, 207, 209, 211, 214, 215};
+    for (int i = 0; i < 216; ++i) {
+        bool offLevel = false;
+        for (int shift : {0, 8, 16}) {
+            const uint32_t channel = (SHARED_PALETTE[i] >> shift) & 0xFF;
+            if (channel % 0x33 == 0) continue;
+            offLevel = true;
+            EXPECT_TRUE(channel == 0x29 || (i == 106 && channel == 0x97))
+                << i << ": channel " << std::hex << channel;
+        }
+        EXPECT_EQ(offLevel, irregular.count(i) == 1) << i;
+    }
 }
 
 // Each depth's bytes for a few frame pixels, and what the viewer makes of them.
