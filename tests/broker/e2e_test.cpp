@@ -86,10 +86,15 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_EQ(BrokerProcesses(name_).size(), 1u);
 
+    ASSERT_EQ(server.Connections(), 1);
+
     ZtifStopBroker(Name());
     ZTSHARED_MEMORY list(Name(), 0, false);
     EXPECT_EQ(list.View(), nullptr);
     EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    // The broker closed its connection on the way out (the manager first,
+    // then the engine, whose stop says goodbye before the sockets close).
+    EXPECT_TRUE(Eventually([&] { return server.Connections() == 0; }));
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
