@@ -202,13 +202,18 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     EXPECT_EQ(ZtifDisconnect(after), 1);
 }
 
-TEST_F(BrokerEndToEnd, AnApplicationThatDiedLosesItsConnection) {
-    BrokerSettingsForTest("shutdownSettleMs=100,lifeCheckIntervalMs=200,applicationSilenceMs=200");
+// The application silence check: an application that lives keeps its silent
+// connection, as its library clears the silence counter between two checks;
+// once it has died, the connection is dropped within two checks. (The test
+// process itself holds no connection to this broker: its keep-alive would
+// clear the counters of every connection of the broker.)
+TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadApplication) {
+    BrokerSettingsForTest("shutdownSettleMs=100,lifeCheckIntervalMs=600,applicationSilenceMs=600");
     EchoServer server;
     ASSERT_TRUE(server.Start());
     const std::string report = RuntimeFile("app.report");
     const pid_t app = SpawnProgram(ProgramFolder() + "/broker_e2e_app",
-                                   {name_, std::to_string(server.Port()), report, "hold"},
+                                   {name_, std::to_string(server.Port()), report, "hold", "50"},
                                    RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
@@ -216,12 +221,26 @@ TEST_F(BrokerEndToEnd, AnApplicationThatDiedLosesItsConnection) {
         << ReadText(report) << ReadText(RuntimeFile("app.out"));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
-    ASSERT_EQ(SlotState(SlotAt(list.View(), 0)), nsConnected);
+    ZTINSTANCE_SLOT& slot = SlotAt(list.View(), 0);
+    ASSERT_EQ(SlotState(slot), nsConnected);
+    const uint32_t setUp = slot.lastApplicationSendTick.get();
+
+    // Five checks find the application silent; each time it answers by
+    // clearing its counter before the next one.
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < 3000) {
+        ASSERT_EQ(SlotState(slot), nsConnected) << "a live application lost its connection";
+        SleepMs(20);
+    }
+    EXPECT_NE(slot.lastApplicationSendTick.get(), setUp) << "no check looked at the connection";
+
     kill(app, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return SlotState(SlotAt(list.View(), 0)) == nsNotUse; }));
+    EXPECT_TRUE(Eventually([&] { return SlotState(slot) == nsNotUse; }));
 }
 
-TEST_F(BrokerEndToEnd, ASilentServerIsDroppedByTheServerLifeCheck) {
+// The server life check: a server that has nothing to say but answers the
+// probe keeps its connection; one that no longer answers is dropped.
+TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) {
     BrokerSettingsForTest(
         "shutdownSettleMs=100,lifeCheckIntervalMs=200,serverSilenceMs=200,"
         "lifeCheckAckWaitMs=300,pingWaitMs=0");
@@ -231,6 +250,19 @@ TEST_F(BrokerEndToEnd, ASilentServerIsDroppedByTheServerLifeCheck) {
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_TRUE(EchoOnce(c, Message(6, 0, 100)));
+    ZTSHARED_MEMORY list(Name(), 0, false);
+    ASSERT_NE(list.View(), nullptr);
+    const ZTINSTANCE_SLOT& slot = SlotAt(list.View(), c->slotIndex);
+    const uint32_t lastSend = slot.lastSendTick.get();
+
+    // Neither side sends, so only the checks' probes go out; each is answered.
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < 1500) {
+        ASSERT_EQ(ZtifPeek(c), 0) << "a live server's connection was dropped";
+        SleepMs(20);
+    }
+    EXPECT_NE(slot.lastSendTick.get(), lastSend) << "no check probed the silent server";
+
     Impairment dead;
     dead.drop = 1.0;
     server.Relay()->SetImpairment(-1, dead, dead);
