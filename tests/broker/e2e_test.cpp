@@ -13,6 +13,7 @@
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
+#include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
 #include "support/messagepattern.h"
 #include "transport/ztudp.h"
@@ -299,6 +300,88 @@ TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrokerLog
         s.stopLimitMs = 15000;
         ZtifSetSettings(s);
     }
+}
+
+// Send-queue contents that cannot be right, in the broker program: each ends
+// its own connection with the designed error and its critical line, and
+// nothing else. The broker lives on, its other connection still echoes, and
+// a slot whose kept queues were damaged serves the next connection afresh.
+TEST_F(BrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    // Started with SHOW, so its critical lines reach ZTBRK.LOG.
+    ZTIF_CONNECTION* bystander = ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, 1, 10000);
+    ASSERT_NE(bystander, nullptr) << ZtifLastErrorText();
+    const std::vector<pid_t> broker = BrokerProcesses(name_);
+    ASSERT_EQ(broker.size(), 1u);
+    struct Case {
+        const char* what;
+        void (*damage)(ZTIF_CONNECTION&);
+    };
+    const Case cases[] = {
+        {"a record longer than its message",
+         [](ZTIF_CONNECTION& c) {
+             ZTSEND_RECORD bad{};
+             bad.connectionKey = c.connectionKey;
+             bad.totalLength = 10;
+             bad.dataLength = 500;
+             ASSERT_EQ(c.sendQueue.Put(bad), kQueueDone);
+         }},
+        {"more records waiting than the queue holds",
+         [](ZTIF_CONNECTION& c) {
+             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->count =
+                 static_cast<uint16_t>(kQueueCapacity + 1);
+         }},
+        {"a capacity beyond the queue's memory",
+         [](ZTIF_CONNECTION& c) {
+             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->capacity =
+                 static_cast<uint16_t>(kQueueCapacity + 1);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ZTIF_CONNECTION* c = Connect(server);
+        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+        ASSERT_TRUE(EchoOnce(c, Message(8, 0, 3000)));
+        const std::string line = "MANAGER:연결자 " + std::to_string(c->connectionKey) +
+                                 " (이)의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
+        const auto lines = [&] {
+            const std::string log = ReadText(RuntimeFile("ZTBRK.LOG"));
+            size_t n = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = lines();
+        k.damage(*c);
+        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
+        EXPECT_EQ(lines(), before + 1) << line;
+        (void)ZtifDisconnect(c);
+    }
+    EXPECT_TRUE(EchoOnce(bystander, Message(8, 1, 70000)));
+    EXPECT_EQ(BrokerProcesses(name_), broker) << "the broker process lives on";
+    EXPECT_EQ(ZtifDisconnect(bystander), 1);
+}
+
+// A broker name longer than 29 characters cannot fit a slot: the library
+// refuses it with a reason before anything is started or made; 29 do.
+TEST_F(BrokerEndToEnd, ABrokerNameLongerThan29CharactersIsRefusedBeforeAnythingStarts) {
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string tooLong = name_ + std::string(30 - name_.size(), 'x');
+    EXPECT_EQ(ZtifConnect(tooLong.c_str(), "127.0.0.1", server.Port(), 4, 0, 10000), nullptr);
+    EXPECT_EQ(ZtifLastError(), nleInvalidConnect);
+    EXPECT_NE(ZtifLastErrorText().find("at most 29"), std::string::npos) << ZtifLastErrorText();
+    EXPECT_TRUE(BrokerProcesses(tooLong).empty());
+    EXPECT_TRUE(BrokerProcesses(tooLong.substr(0, 29)).empty());
+
+    name_ = tooLong.substr(0, 29);  // the fixture stops and cleans up this one
+    ZTIF_CONNECTION* c = Connect(server);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    EXPECT_EQ(std::string(c->brokerName), name_);
+    EXPECT_TRUE(EchoOnce(c, Message(9, 0, 100)));
+    EXPECT_EQ(ZtifDisconnect(c), 1);
 }
 
 TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunningOneAlone) {
