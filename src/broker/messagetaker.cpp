@@ -15,6 +15,7 @@ void MessageTaker::Reset() {
     total_ = 0;
     remaining_ = 0;
     waitingSince_ = false;
+    failed_ = false;
 }
 
 bool MessageTaker::Accept(const ZTSEND_RECORD& record) {
@@ -61,6 +62,14 @@ bool MessageTaker::FlushFrame(FrameSender& sender, uint32_t now, uint32_t* frame
 int32_t MessageTaker::Take(SendQueue& queue, FrameSender& sender, uint32_t now,
                            const Limits& limits, uint32_t* framesQueued) {
     *framesQueued = 0;
+    if (failed_) return kNothing;
+    const int32_t result = TakeRecords(queue, sender, now, limits, framesQueued);
+    if (result < 0) failed_ = true;
+    return result;
+}
+
+int32_t MessageTaker::TakeRecords(SendQueue& queue, FrameSender& sender, uint32_t now,
+                                  const Limits& limits, uint32_t* framesQueued) {
     // A frame the sender refused last time goes first.
     if (!FlushFrame(sender, now, framesQueued)) return kNothing;
     ZTSEND_RECORD record;

@@ -18,6 +18,11 @@
 // sent reliably (a noAck packet travels as a message of its own, so its
 // pieces would arrive as separate, broken messages).
 //
+// Once Take has answered a fault, it takes nothing more until Reset: the
+// connection is being closed, and what follows a bad record (or lies in a
+// damaged queue) is no message to send, nor a reason to report the fault
+// again.
+//
 // Not thread-safe: the connection thread alone uses it.
 #pragma once
 
@@ -50,12 +55,15 @@ class MessageTaker {
     [[nodiscard]] int32_t Take(SendQueue& queue, FrameSender& sender, uint32_t now,
                                const Limits& limits, uint32_t* framesQueued);
 
-    // Forgets a message in progress (a connection that is set up again).
+    // Forgets a message in progress and a fault (a connection that is set
+    // up again).
     void Reset();
     bool InMessage() const { return inMessage_; }
     uint32_t Remaining() const { return remaining_; }
 
   private:
+    int32_t TakeRecords(SendQueue& queue, FrameSender& sender, uint32_t now, const Limits& limits,
+                        uint32_t* framesQueued);
     bool Accept(const ZTSEND_RECORD& record);
     void AddPacket(const ZTSEND_RECORD& record);
     // Hands a closed frame to the sender: true when queued (or none was
@@ -72,6 +80,7 @@ class MessageTaker {
     uint8_t noAck_ = 0;
     bool waitingSince_ = false;  // the queue was found empty in the middle of a message
     uint32_t emptySince_ = 0;
+    bool failed_ = false;  // a fault was answered; nothing is taken until Reset
 };
 
 }  // namespace velmora

@@ -158,8 +158,13 @@ void ZTCLIENT::QueueDisconnects() {
     const CONTROL_DISCONNECT bye = MakeDisconnect(0);
     for (int32_t i = 0; i < kInstanceSlots; ++i) {
         ZTINSTANCE_SLOT& slot = Slot(i);
+        // Every slot whose connection may be known to its server, whatever
+        // its state says: slot 0 of a connection that is up reads
+        // nsBrokerExit once an application has asked the broker to exit, and
+        // a set-up cut short by the stop has sent its ccConnect already. A
+        // kept slot has no connection any more.
         const int32_t state = SlotState(slot);
-        if (state != nsConnected && state != nsConnecting && state != nsDisConnected) continue;
+        if (state == nsNotUse || LoadShared(slot.cacheState) == kCacheKept) continue;
         if (!WithConnection(i, [](ZTCLIENTINSTANCE&) {})) continue;
         SetSlotState(slot, nsDisConnecting);
         (void)SendControl(i, kControlChannel, 0, sizeof(bye), &bye, 0);

@@ -322,9 +322,15 @@ void ZtifStopBroker(const char* brokerName) {
             // A broker that died cannot remove its list; what it left goes now.
             if (!BrokerLock::IsBrokerAlive(lockPath) && BrokerLock::RemoveIfStale(name)) break;
             if (settings.stopLimitMs != 0 && TickSince(begin) >= settings.stopLimitMs) break;
-            // The broker may have been closing slot 0 when the request came,
-            // and written the slot free over it: the request is made again.
-            if (SlotState(first) != nsBrokerExit) SetSlotState(first, nsBrokerExit);
+            // The broker may have been closing or setting up slot 0 when the
+            // request came, and written the slot over it: the request is made
+            // again. Not while the slot is being closed: that ends with the
+            // slot free (then it is made again), and a broker that is
+            // stopping closes slot 0's connection this way, whose goodbye
+            // goes out only while the slot says so.
+            const int32_t slotState = SlotState(first);
+            if (slotState != nsBrokerExit && slotState != nsDisConnecting)
+                SetSlotState(first, nsBrokerExit);
         }
         state.SetClosing();
         state.ClearKeepAlive();

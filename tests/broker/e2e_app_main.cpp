@@ -5,8 +5,10 @@
 //       connects, writes "slot <i>" to the report file, sends <count>
 //       messages of its own pattern, checks each echo byte by byte, and
 //       appends "ok" or "fail <what>"; exit code 0 on success.
-//   broker_e2e_app <broker> <server port> <report file> hold
-//       connects, writes "slot <i>", and waits until it is killed.
+//   broker_e2e_app <broker> <server port> <report file> hold [keep-alive ms]
+//       connects, writes "slot <i>", and waits, silent, until it is killed;
+//       its library clears the broker's silence counters every keep-alive
+//       ms (default: the library's 1000).
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +60,11 @@ int main(int argc, char** argv) {
     }
     const char* report = argv[3];
     const auto port = static_cast<uint16_t>(std::atoi(argv[2]));
+    if (std::strcmp(argv[4], "hold") == 0 && argc >= 6) {
+        velmora::ZtifSettings settings = velmora::ZtifGetSettings();
+        settings.keepAliveMs = static_cast<uint32_t>(std::atoi(argv[5]));
+        velmora::ZtifSetSettings(settings);
+    }
     velmora::ZTIF_CONNECTION* c = velmora::ZtifConnect(argv[1], "127.0.0.1", port, 4, 0, 10000);
     if (c == nullptr) {
         Report(report, "fail connect " + std::to_string(velmora::ZtifLastError()));

@@ -1,9 +1,11 @@
 // Messages of the boundary sizes travel from a test application through the
 // broker program to a real server engine and back, byte-exact, on a clean
-// link and through a relay that loses 5 % of the datagrams both ways.
+// link and through a relay that loses 5 % of the datagrams both ways; an
+// empty message of the server reaches the application as one.
 #include <gtest/gtest.h>
 
 #include "broker/e2e_fixture.h"
+#include "clientif/ztif_codes.h"
 #include "support/messagepattern.h"
 
 namespace velmora::test {
@@ -19,8 +21,18 @@ TEST_P(BrokerLink, MessagesOfEveryBoundarySizeCrossByteExactBothWays) {
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
 
-    // An empty message never travels: the library queues no record for it.
+    // An empty message from the application never travels: the library
+    // queues no record for it. One from the server is one empty packet; it
+    // reaches the application as an empty message, in its place.
     EXPECT_EQ(ZtifSend(c, "", 0, 0, 1000), 0);
+    const uint8_t after = 0xA5;
+    ASSERT_EQ(server.SendToAll("", 0), 1);
+    ASSERT_EQ(server.SendToAll(&after, 1), 1);
+    uint8_t byte = 0;
+    EXPECT_EQ(ZtifReceive(c, &byte, 1, 30000), 0);
+    EXPECT_EQ(ZtifConnectionError(c), nleOk) << "an empty message, not a time-out";
+    EXPECT_EQ(ZtifReceive(c, &byte, 1, 30000), 1);
+    EXPECT_EQ(byte, after);
     for (uint32_t size : {1u, 997u, 998u, 63808u, 63809u, 1000000u}) {
         SCOPED_TRACE(size);
         MessagePattern pattern(size, size);

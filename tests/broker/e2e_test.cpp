@@ -13,6 +13,7 @@
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
+#include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
 #include "support/messagepattern.h"
 #include "transport/ztudp.h"
@@ -86,10 +87,15 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_EQ(BrokerProcesses(name_).size(), 1u);
 
+    ASSERT_EQ(server.Connections(), 1);
+
     ZtifStopBroker(Name());
     ZTSHARED_MEMORY list(Name(), 0, false);
     EXPECT_EQ(list.View(), nullptr);
     EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    // The broker closed its connection on the way out (the manager first,
+    // then the engine, whose stop says goodbye before the sockets close).
+    EXPECT_TRUE(Eventually([&] { return server.Connections() == 0; }));
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
@@ -197,13 +203,18 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     EXPECT_EQ(ZtifDisconnect(after), 1);
 }
 
-TEST_F(BrokerEndToEnd, AnApplicationThatDiedLosesItsConnection) {
-    BrokerSettingsForTest("shutdownSettleMs=100,lifeCheckIntervalMs=200,applicationSilenceMs=200");
+// The application silence check: an application that lives keeps its silent
+// connection, as its library clears the silence counter between two checks;
+// once it has died, the connection is dropped within two checks. (The test
+// process itself holds no connection to this broker: its keep-alive would
+// clear the counters of every connection of the broker.)
+TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadApplication) {
+    BrokerSettingsForTest("shutdownSettleMs=100,lifeCheckIntervalMs=600,applicationSilenceMs=600");
     EchoServer server;
     ASSERT_TRUE(server.Start());
     const std::string report = RuntimeFile("app.report");
     const pid_t app = SpawnProgram(ProgramFolder() + "/broker_e2e_app",
-                                   {name_, std::to_string(server.Port()), report, "hold"},
+                                   {name_, std::to_string(server.Port()), report, "hold", "50"},
                                    RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
@@ -211,12 +222,26 @@ TEST_F(BrokerEndToEnd, AnApplicationThatDiedLosesItsConnection) {
         << ReadText(report) << ReadText(RuntimeFile("app.out"));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
-    ASSERT_EQ(SlotState(SlotAt(list.View(), 0)), nsConnected);
+    ZTINSTANCE_SLOT& slot = SlotAt(list.View(), 0);
+    ASSERT_EQ(SlotState(slot), nsConnected);
+    const uint32_t setUp = slot.lastApplicationSendTick.get();
+
+    // Five checks find the application silent; each time it answers by
+    // clearing its counter before the next one.
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < 3000) {
+        ASSERT_EQ(SlotState(slot), nsConnected) << "a live application lost its connection";
+        SleepMs(20);
+    }
+    EXPECT_NE(slot.lastApplicationSendTick.get(), setUp) << "no check looked at the connection";
+
     kill(app, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return SlotState(SlotAt(list.View(), 0)) == nsNotUse; }));
+    EXPECT_TRUE(Eventually([&] { return SlotState(slot) == nsNotUse; }));
 }
 
-TEST_F(BrokerEndToEnd, ASilentServerIsDroppedByTheServerLifeCheck) {
+// The server life check: a server that has nothing to say but answers the
+// probe keeps its connection; one that no longer answers is dropped.
+TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) {
     BrokerSettingsForTest(
         "shutdownSettleMs=100,lifeCheckIntervalMs=200,serverSilenceMs=200,"
         "lifeCheckAckWaitMs=300,pingWaitMs=0");
@@ -226,6 +251,19 @@ TEST_F(BrokerEndToEnd, ASilentServerIsDroppedByTheServerLifeCheck) {
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_TRUE(EchoOnce(c, Message(6, 0, 100)));
+    ZTSHARED_MEMORY list(Name(), 0, false);
+    ASSERT_NE(list.View(), nullptr);
+    const ZTINSTANCE_SLOT& slot = SlotAt(list.View(), c->slotIndex);
+    const uint32_t lastSend = slot.lastSendTick.get();
+
+    // Neither side sends, so only the checks' probes go out; each is answered.
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < 1500) {
+        ASSERT_EQ(ZtifPeek(c), 0) << "a live server's connection was dropped";
+        SleepMs(20);
+    }
+    EXPECT_NE(slot.lastSendTick.get(), lastSend) << "no check probed the silent server";
+
     Impairment dead;
     dead.drop = 1.0;
     server.Relay()->SetImpairment(-1, dead, dead);
@@ -262,6 +300,88 @@ TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrokerLog
         s.stopLimitMs = 15000;
         ZtifSetSettings(s);
     }
+}
+
+// Send-queue contents that cannot be right, in the broker program: each ends
+// its own connection with the designed error and its critical line, and
+// nothing else. The broker lives on, its other connection still echoes, and
+// a slot whose kept queues were damaged serves the next connection afresh.
+TEST_F(BrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    // Started with SHOW, so its critical lines reach ZTBRK.LOG.
+    ZTIF_CONNECTION* bystander = ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, 1, 10000);
+    ASSERT_NE(bystander, nullptr) << ZtifLastErrorText();
+    const std::vector<pid_t> broker = BrokerProcesses(name_);
+    ASSERT_EQ(broker.size(), 1u);
+    struct Case {
+        const char* what;
+        void (*damage)(ZTIF_CONNECTION&);
+    };
+    const Case cases[] = {
+        {"a record longer than its message",
+         [](ZTIF_CONNECTION& c) {
+             ZTSEND_RECORD bad{};
+             bad.connectionKey = c.connectionKey;
+             bad.totalLength = 10;
+             bad.dataLength = 500;
+             ASSERT_EQ(c.sendQueue.Put(bad), kQueueDone);
+         }},
+        {"more records waiting than the queue holds",
+         [](ZTIF_CONNECTION& c) {
+             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->count =
+                 static_cast<uint16_t>(kQueueCapacity + 1);
+         }},
+        {"a capacity beyond the queue's memory",
+         [](ZTIF_CONNECTION& c) {
+             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->capacity =
+                 static_cast<uint16_t>(kQueueCapacity + 1);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ZTIF_CONNECTION* c = Connect(server);
+        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+        ASSERT_TRUE(EchoOnce(c, Message(8, 0, 3000)));
+        const std::string line = "MANAGER:연결자 " + std::to_string(c->connectionKey) +
+                                 " (이)의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
+        const auto lines = [&] {
+            const std::string log = ReadText(RuntimeFile("ZTBRK.LOG"));
+            size_t n = 0;
+            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = lines();
+        k.damage(*c);
+        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
+        EXPECT_EQ(lines(), before + 1) << line;
+        (void)ZtifDisconnect(c);
+    }
+    EXPECT_TRUE(EchoOnce(bystander, Message(8, 1, 70000)));
+    EXPECT_EQ(BrokerProcesses(name_), broker) << "the broker process lives on";
+    EXPECT_EQ(ZtifDisconnect(bystander), 1);
+}
+
+// A broker name longer than 29 characters cannot fit a slot: the library
+// refuses it with a reason before anything is started or made; 29 do.
+TEST_F(BrokerEndToEnd, ABrokerNameLongerThan29CharactersIsRefusedBeforeAnythingStarts) {
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    const std::string tooLong = name_ + std::string(30 - name_.size(), 'x');
+    EXPECT_EQ(ZtifConnect(tooLong.c_str(), "127.0.0.1", server.Port(), 4, 0, 10000), nullptr);
+    EXPECT_EQ(ZtifLastError(), nleInvalidConnect);
+    EXPECT_NE(ZtifLastErrorText().find("at most 29"), std::string::npos) << ZtifLastErrorText();
+    EXPECT_TRUE(BrokerProcesses(tooLong).empty());
+    EXPECT_TRUE(BrokerProcesses(tooLong.substr(0, 29)).empty());
+
+    name_ = tooLong.substr(0, 29);  // the fixture stops and cleans up this one
+    ZTIF_CONNECTION* c = Connect(server);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    EXPECT_EQ(std::string(c->brokerName), name_);
+    EXPECT_TRUE(EchoOnce(c, Message(9, 0, 100)));
+    EXPECT_EQ(ZtifDisconnect(c), 1);
 }
 
 TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunningOneAlone) {

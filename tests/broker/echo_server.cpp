@@ -15,18 +15,18 @@ namespace {
 
 std::atomic<uint64_t> gEchoed{0};
 
-constexpr uint32_t kLargestMessage = 4u << 20;
-
 // Receives each message of its connection and sends it back.
 class EchoThread : public ZTSERVERCLIENT_THREAD {
   public:
+    explicit EchoThread(uint32_t largestMessage) : largestMessage_(largestMessage) {}
+
     void Execute() override {
-        std::vector<uint8_t> buffer(kLargestMessage);
+        std::vector<uint8_t> buffer(largestMessage_);
         while (!StopRequested()) {
             ZTHOSTLIST* host = Host();
             ZTSERVER* engine = Engine();
             if (host == nullptr || engine == nullptr) return;
-            const int32_t n = engine->HostReceive(*host, buffer.data(), kLargestMessage, 100);
+            const int32_t n = engine->HostReceive(*host, buffer.data(), largestMessage_, 100);
             if (n == ZTSERVER::kHostGone) return;
             if (n <= 0) continue;
             // 0 means more than 100 frames in flight: nothing queued yet.
@@ -39,11 +39,15 @@ class EchoThread : public ZTSERVERCLIENT_THREAD {
             gEchoed.fetch_add(1);
         }
     }
+
+  private:
+    const uint32_t largestMessage_;
 };
 
 }  // namespace
 
-EchoServer::EchoServer(const EngineSettings& settings) : settings_(settings) {}
+EchoServer::EchoServer(const EngineSettings& settings, uint32_t largestMessage)
+    : settings_(settings), largestMessage_(largestMessage) {}
 
 EchoServer::~EchoServer() {
     Stop();
@@ -56,8 +60,8 @@ bool EchoServer::Start(const Impairment* link, uint64_t seed) {
         const auto port = static_cast<uint16_t>(20000 + pick() % 40000);
         if (engine->Open("127.0.0.1", port, 230000, 230000) != ZTSERVER::kOpened) continue;
         engine->mode = emClientThread;
-        engine->callbacks.OnCreateClientThread = [](ZTHOSTLIST&, int32_t) {
-            return std::unique_ptr<ZTSERVERCLIENT_THREAD>(new EchoThread);
+        engine->callbacks.OnCreateClientThread = [largest = largestMessage_](ZTHOSTLIST&, int32_t) {
+            return std::unique_ptr<ZTSERVERCLIENT_THREAD>(new EchoThread(largest));
         };
         if (engine->Start() != 1) return false;
         engine_ = std::move(engine);
@@ -83,6 +87,25 @@ void EchoServer::DisconnectAll() {
         ZTHOSTLIST& host = engine_->Host(i);
         if (host.State() == hsConnected) engine_->HostDisconnect(host, drThreadEnded);
     }
+}
+
+int32_t EchoServer::SendToAll(const void* data, uint32_t length) {
+    int32_t took = 0;
+    for (int32_t i = 0; i < engine_->TableSize(); ++i) {
+        ZTHOSTLIST& host = engine_->Host(i);
+        if (host.State() == hsConnected &&
+            engine_->HostSend(host, kDataChannel, 0, data, length, 0) >= 0)
+            ++took;
+    }
+    return took;
+}
+
+int32_t EchoServer::Connections() {
+    int32_t up = 0;
+    for (int32_t i = 0; i < engine_->TableSize(); ++i) {
+        if (engine_->Host(i).State() == hsConnected) ++up;
+    }
+    return up;
 }
 
 uint64_t EchoServer::Echoed() const {

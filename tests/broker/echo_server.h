@@ -17,8 +17,11 @@ namespace velmora::test {
 
 class EchoServer {
   public:
-    // The engine's settings may be shortened for a test.
-    explicit EchoServer(const EngineSettings& settings = {});
+    // The engine's settings may be shortened for a test. Each connection's
+    // thread echoes messages of up to largestMessage bytes (its buffer).
+    static constexpr uint32_t kLargestMessage = 4u << 20;
+    explicit EchoServer(const EngineSettings& settings = {},
+                        uint32_t largestMessage = kLargestMessage);
     ~EchoServer();
 
     // Opens the engine on free ports and starts it; with an impairment, puts
@@ -34,11 +37,17 @@ class EchoServer {
 
     // Sends ccDisconnect to every connected broker and drops the connections.
     void DisconnectAll();
+    // Queues a message of the server's own to every connection: how many
+    // took it.
+    int32_t SendToAll(const void* data, uint32_t length);
+    // Connections up.
+    int32_t Connections();
     // Messages echoed so far.
     uint64_t Echoed() const;
 
   private:
     const EngineSettings settings_;
+    const uint32_t largestMessage_;
     std::unique_ptr<ZTSERVER> engine_;
     std::unique_ptr<LossyRelay> relay_;
     uint16_t port_ = 0;

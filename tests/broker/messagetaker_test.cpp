@@ -182,6 +182,13 @@ TEST_F(MessageTakerTest, ImpossibleRecordsEndTheConnection) {
         sender.Reset();
         for (const ZTSEND_RECORD& r : c.records) ASSERT_EQ(queue.Put(r), kQueueDone);
         EXPECT_EQ(Take(), MessageTaker::kBadRecord);
+        // The connection is closing: what follows is left alone, and the
+        // fault is not answered twice.
+        ASSERT_EQ(queue.Put(Record(3, 3, data)), kQueueDone);
+        const int32_t waiting = queue.Count();
+        EXPECT_EQ(Take(), MessageTaker::kNothing);
+        EXPECT_EQ(queue.Count(), waiting);
+        EXPECT_EQ(sender.InFlight(), 0u);
     }
 }
 
@@ -220,9 +227,16 @@ TEST_F(MessageTakerTest, NoAckTravelsOnlyWithSinglePacketMessages) {
     EXPECT_EQ(sender.InFlight(), 1u) << "the noAck frame is gone, the reliable one waits";
 }
 
-TEST_F(MessageTakerTest, ADamagedQueueHeaderIsReported) {
+TEST_F(MessageTakerTest, ADamagedQueueHeaderIsReportedOnceUntilTheConnectionIsSetUpAgain) {
     StoreLe<uint16_t>(memory.data() + 6, 600);  // a count beyond the capacity
     EXPECT_EQ(Take(), MessageTaker::kDamagedQueue);
+    EXPECT_EQ(Take(), MessageTaker::kNothing) << "the connection is closing already";
+    // A new connection in the slot: fresh header, fresh taker.
+    queue.Initialise();
+    taker.Reset();
+    Write(std::vector<uint8_t>(10, 7));
+    EXPECT_EQ(Take(), MessageTaker::kNothing);
+    EXPECT_EQ(sender.InFlight(), 1u);
 }
 
 }  // namespace

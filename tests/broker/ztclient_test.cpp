@@ -87,15 +87,19 @@ TEST_F(BrokerEngine, SetUpOnAStoppedEngineFailsWithBrokerNotStarted) {
     EXPECT_EQ(Slot(2).errorCode.get(), nleBrokerNotStart);
 }
 
+// Also to the server of slot 0, whose connection an application's exit
+// request hides: the request is written over that slot's state.
 TEST_F(BrokerEngine, ShutdownSaysGoodbyeToEveryServerFreesTheSlotsAndRemovesTheList) {
     StartBroker();
-    FakeServer& a = AddServer(1);
+    FakeServer& a = AddServer(0);
     FakeServer& b = AddServer(4);
-    Request(1, a.Port(), 5000);
+    Request(0, a.Port(), 5000);
     Request(4, b.Port(), 5000);
-    ASSERT_TRUE(StateBecomes(1, nsConnected));
+    ASSERT_TRUE(StateBecomes(0, nsConnected));
     ASSERT_TRUE(StateBecomes(4, nsConnected));
     EXPECT_TRUE(a.SawControl(ccConnect));
+    SetSlotState(Slot(0), nsBrokerExit);
+    ASSERT_TRUE(Eventually([&] { return exitRequests_.load() == 1; }));
     manager_->Stop();
     engine_->Shutdown();
     EXPECT_TRUE(

@@ -529,14 +529,25 @@ TEST_F(ZtifTest, StopBrokerWaitsForTheListToGoThenRefusesConnects) {
 }
 
 // A broker that was closing slot 0 when the exit request came writes the slot
-// free over it; the request is made again rather than lost.
+// free over it; the request is made again rather than lost, but not while the
+// slot is still being closed (a stopping broker's goodbye to slot 0's server
+// goes out only while the slot says so).
 TEST_F(ZtifTest, StopBrokerRepeatsARequestTheBrokerOverwrote) {
+    ZtifSettings settings = ZtifGetSettings();
+    settings.stopPollMs = 10;
+    ZtifSetSettings(settings);
     BrokerLock broker;
     ASSERT_EQ(broker.Acquire(Name()), BrokerLock::kAcquired) << broker.LastError();
     std::thread closing([&] {
-        ASSERT_TRUE(Eventually([&] { return SlotState(broker.Slot(0)) == nsBrokerExit; }));
-        SetSlotState(broker.Slot(0), nsNotUse);
-        ASSERT_TRUE(Eventually([&] { return SlotState(broker.Slot(0)) == nsBrokerExit; }));
+        ZTINSTANCE_SLOT& slot = broker.Slot(0);
+        ASSERT_TRUE(Eventually([&] { return SlotState(slot) == nsBrokerExit; }));
+        SetSlotState(slot, nsDisConnecting);
+        for (int look = 0; look < 20; ++look) {
+            SleepMs(10);
+            ASSERT_EQ(SlotState(slot), nsDisConnecting) << "written over a slot being closed";
+        }
+        SetSlotState(slot, nsNotUse);
+        ASSERT_TRUE(Eventually([&] { return SlotState(slot) == nsBrokerExit; }));
         broker.Release();
     });
     ZtifStopBroker(Name());
