@@ -1,12 +1,16 @@
-// The whole system, driven: a window dragged on the server's screen, and a
-// viewer holding the control right clicking and typing into X clients.
+// The whole system, driven: a window dragged on the server's screen, a
+// viewer holding the control right clicking and typing into X clients, and
+// VelmoraViewer --headless itself run by a script.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "e2e/desktoptest.h"
 #include "e2e/systemfixture.h"
@@ -109,6 +113,64 @@ TEST_F(Driven, AViewerHoldingTheControlRightClicksAndTypesIntoXClients) {
     EXPECT_TRUE(WaitUntil([&] { return ReadText(first) == "Hello, Velmora!\n"; }, 15000))
         << "first: '" << ReadText(first) << "'";
     EXPECT_EQ(ReadText(second), "");
+}
+
+// The program itself, as the demo and a user run it: a script asks for the
+// control right, clicks and types; input before the right is refused; the
+// picture written at exit is the screen's; the figures are printed; and the
+// broker it started is gone when it has ended.
+TEST_F(Driven, TheHeadlessViewerProgramRunsItsScriptWritesItsPictureAndStopsItsBroker) {
+    const std::string typed = root_ + "/typed.txt";
+    StartClient(
+        {"xterm", "-T", "typed", "-geometry", "50x10+200+150", "-e", "sh", "-c", "cat > " + typed},
+        "typed");
+    ASSERT_NO_FATAL_FAILURE(StartServer(24));
+    WindowPlace place;
+    ASSERT_TRUE(FindWindow("typed", x_.Display(), &place));
+    const std::string x = std::to_string(place.x + place.width / 2);
+    const std::string y = std::to_string(place.y + place.height / 2);
+    const std::string script = root_ + "/viewer.script", picture = root_ + "/viewer.png";
+    std::ofstream(script) << "type refused\n"  // no control right yet: nothing is sent
+                          << "control on\n"
+                          << "click " << x << " " << y << "\n"
+                          << "sleep 500\n"
+                          << "type Typed by a script\n"
+                          << "key enter\n"
+                          << "settle 2000 20000\n";
+
+    ChildProgram viewer;
+    std::string error;
+    const std::string log = root_ + "/viewer.log";
+    ASSERT_TRUE(viewer.Start(
+        {BuildProgram("VelmoraViewer"), "--headless", "127.0.0.1:" + std::to_string(server_.Port()),
+         "--broker", broker_, "--script", script, "--snapshot", picture},
+        {}, root_, log, &error))
+        << error;
+    ASSERT_TRUE(WaitUntil([&] { return !viewer.Running(); }, 120000)) << ReadText(log);
+    ASSERT_TRUE(WIFEXITED(viewer.ExitStatus())) << ReadText(log);
+    EXPECT_EQ(WEXITSTATUS(viewer.ExitStatus()), 0) << ReadText(log);
+
+    EXPECT_TRUE(WaitUntil([&] { return ReadText(typed) == "Typed by a script\n"; }, 15000))
+        << "typed: '" << ReadText(typed) << "'";
+    const std::string output = ReadText(log);
+    for (const char* line : {"not holding the control right; input not sent", "control granted",
+                             "settled after", "figures: "}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << "\n" << output;
+    }
+    EXPECT_NE(output.find("snapshot " + picture + " 1024x768"), std::string::npos) << output;
+
+    PngPicture written, screen;
+    ASSERT_EQ(ReadPngFile(picture, &written, &error), pngOk) << error;
+    ASSERT_TRUE(ScreenPicture(x_.Display(), &screen, &error)) << error;
+    const SnapDifference d =
+        SnapCompare::Compare(written.pixels.data(), written.width, written.height,
+                             screen.pixels.data(), screen.width, screen.height, 0);
+    EXPECT_TRUE(d.Match()) << d.Describe(0);
+
+    // The viewer stopped its broker before it ended.
+    const std::string lock = BrokerLock::LockPath(broker_, &error);
+    ASSERT_FALSE(lock.empty()) << error;
+    EXPECT_FALSE(BrokerLock::IsBrokerAlive(lock));
 }
 
 }  // namespace

@@ -140,14 +140,10 @@ int ServerProgram::Start(std::string* error) {
     engine_->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t connectionType) {
         return CreateSession(connectionType);
     };
-    if (engine_->Start() != 1) {
-        *error = "the network engine could not be started";
-        Shutdown();
-        return kEngineFailed;
-    }
-    started_ = true;
-    Trace("listening on UDP ports " + std::to_string(port_) + " and " + std::to_string(port_ + 1));
 
+    // The hooks and the capture thread come before the engine starts taking
+    // viewers: a session's logon waits while the capture thread starts the
+    // screen source, which it can only do for a thread already started.
     if (x11) {
         hooked_ = SetHooks(0, 0) == 1;
         if (!hooked_)
@@ -158,6 +154,13 @@ int ServerProgram::Start(std::string* error) {
         Shutdown();
         return kCaptureFailed;
     }
+    if (engine_->Start() != 1) {
+        *error = "the network engine could not be started";
+        Shutdown();
+        return kEngineFailed;
+    }
+    started_ = true;
+    Trace("listening on UDP ports " + std::to_string(port_) + " and " + std::to_string(port_ + 1));
     return kStarted;
 }
 

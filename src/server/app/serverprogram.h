@@ -6,8 +6,9 @@
 // Start: one instance per user, "ZTVLSRV.INI" from the current directory,
 // the engine opened on the configured port P and P + 1 (a port that cannot
 // be bound fails the start with a clear message), the session factory, the
-// engine started, the window-event hooks installed, the capture thread
-// started. The capture thread's start-up status (Status()) then tells the
+// window-event hooks installed, the capture thread started, the engine
+// started (last, so a viewer logging on finds the capture thread on its
+// way). The capture thread's start-up status (Status()) then tells the
 // driver whether the screen source came up (1), failed (negative: shut down)
 // or is still starting (0).
 //

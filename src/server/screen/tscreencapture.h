@@ -85,6 +85,8 @@ class TScreentCapture : public ZTTHREAD {
     // it is cut into at most this many messages, so a large screen's picture
     // is not pushed out of the 20-message queue by its own tail.
     static constexpr int kFullPictureMessages = 16;
+    // How often a session waiting for the start-up looks at the status.
+    static constexpr uint32_t kStartUpPollMs = 10;
 
     TScreentCapture(ZTVL::Options source, LiveConfig& config, UserList& users,
                     CaptureEnvironment environment, CaptureTimings timings = {});
@@ -102,6 +104,12 @@ class TScreentCapture : public ZTTHREAD {
     void SetColourDepth(int depth);
 
     // Sessions.
+    // Waits while the thread is starting the screen source, at most waitMs
+    // and until `stop` answers true, so that a viewer logging on meanwhile
+    // is told the screen the source reports, not the empty one known before.
+    // False when the source could not be started or is still starting when
+    // the wait ends; true at once for a capture that was never started.
+    bool AwaitStartUp(uint32_t waitMs, const std::function<bool()>& stop) const;
     SCREEN_INFO ScreenInfo() const;
     // Sends the session the pointer with its shape and the whole screen,
     // then marks it active (before the capture goes on, so it misses no

@@ -29,6 +29,15 @@ int32_t DeclaredShapeBytes(const POINTERFILE_HEADER& h) {
 
 }  // namespace
 
+bool TScreentCapture::AwaitStartUp(uint32_t waitMs, const std::function<bool()>& stop) const {
+    const uint32_t begin = Tick();
+    while (IsStarted() && initialised_.load() == kStarting) {
+        if (TickSince(begin) >= waitMs || stop()) return false;
+        SleepMs(kStartUpPollMs);
+    }
+    return initialised_.load() != kSourceMissing;
+}
+
 SCREEN_INFO TScreentCapture::ScreenInfo() const {
     std::lock_guard<std::mutex> info(infoLock_);
     return screenInfo_;

@@ -5,7 +5,9 @@
 //
 // Logon: a viewer reconnecting from an address that already has a session
 // replaces it (the old session disconnects its peer with reason 0 and ends);
-// sessions being replaced do not count against the user limit.
+// sessions being replaced do not count against the user limit. A logon that
+// comes while the capture thread is still starting the screen source is
+// answered once the screen is known.
 //
 // Viewer messages are recognised by exact length (17 mouse, 33 control
 // request, 642 keys); anything else, including a message longer than the
@@ -65,6 +67,7 @@ class ViewerSession : public ScreenSession {
     static constexpr int kLogonUnsent = -3;  // the answer or the screen record did not go
     static constexpr int kPeerGone = -4;
     static constexpr int kReplaced = -5;
+    static constexpr int kNoScreen = -6;  // the screen source did not come up: no answer
 
     explicit ViewerSession(const SessionServices& services) : services_(services) {}
 

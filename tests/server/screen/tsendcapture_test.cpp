@@ -80,11 +80,28 @@ TEST_F(SendTest, PausedSendsNothingAndNumbersWithoutAnActiveSessionAreDropped) {
     ASSERT_TRUE(sender_.Start());
     sender_.Pause();
     Queue({1, 2, 3});
+    Queue({1});   // changed again while waiting: moves to the front
     SleepMs(60);  // a dozen passes
     EXPECT_EQ(sender_.QueueSize(), 3);
     EXPECT_EQ(sender_.Stats().batches, 0u);
     sender_.Resume();
     ASSERT_TRUE(WaitFor([&] { return a_.QueuedCount() == 1; }));
+    {
+        // One message: block 1 first and once, then the others newest first.
+        std::vector<uint8_t> m, payload;
+        ASSERT_TRUE(a_.TakeMessage(m));
+        TLZ lz;
+        MESSAGE_HEADER header{};
+        ASSERT_GT(ExpandMessagePayload(lz, m.data(), m.size(), &header, payload), 0);
+        ScreenBlocksReader reader;
+        ASSERT_EQ(reader.Begin(payload.data(), payload.size(), header.blockCount, header.depth,
+                               frame_.width, frame_.height),
+                  amOk);
+        std::vector<int> order;
+        BlockView block;
+        while (reader.Next(&block) == 1) order.push_back(block.index);
+        EXPECT_EQ(order, (std::vector<int>{1, 3, 2}));
+    }
 
     a_.SetActive(false);
     b_.SetActive(false);
@@ -92,7 +109,7 @@ TEST_F(SendTest, PausedSendsNothingAndNumbersWithoutAnActiveSessionAreDropped) {
     ASSERT_TRUE(WaitFor([&] { return sender_.QueueEmpty(); }));
     SleepMs(20);
     EXPECT_EQ(sender_.Stats().batches, 1u);
-    EXPECT_EQ(a_.QueuedCount(), 1);
+    EXPECT_EQ(a_.QueuedCount(), 0);
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 #include "server/screen/viewersession.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +204,66 @@ TEST_F(ViewerSessionTest, AControlRequestIsAnsweredAndFollowedByTheMemberList) {
     EXPECT_EQ(grants, 1);
     EXPECT_GE(memberLists, 2);
     EXPECT_TRUE(session.HoldsControl());
+}
+
+// The folder of this test program, where the build puts ZTVL too.
+std::string ProgramFolder() {
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string path(self, size_t(n > 0 ? n : 0));
+    return path.substr(0, path.rfind('/'));
+}
+
+TEST_F(ViewerSessionTest, ALogonWaitsForTheScreenSourceToComeUpAndEndsIfItNeverDoes) {
+    char name[] = "/tmp/velmora-session-XXXXXX";
+    const std::string dir = mkdtemp(name);
+    // A source that takes a second to come up: the viewer's request is
+    // there long before the capture thread knows the screen.
+    const std::string slow = dir + "/slow-source";
+    std::ofstream(slow) << "#!/bin/sh\nsleep 1\nexec '" << ProgramFolder() << "/ZTVL' \"$@\"\n";
+    ASSERT_EQ(chmod(slow.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string program;
+        int result;
+        size_t answers;  // messages sent before the session's loop
+    } cases[] = {
+        {"slow source", slow, ViewerSession::kEndedByStop, 2},
+        {"no source", dir + "/no-such-source", ViewerSession::kNoScreen, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZTVL::Options source;
+        source.program = c.program;
+        source.arguments = {"--source", "synthetic", "--scene", "static", "--size", "320x200"};
+        source.directory = dir;
+        TScreentCapture capture(source, config_, users_, CaptureEnvironment{});
+        services_.capture = &capture;
+        ASSERT_TRUE(capture.Start());
+        link_.sent.clear();
+        link_.incoming.push_back(Of(MakeLogonRequest()));
+        ViewerSession session(services_);
+        users_.Add(&session);
+        // Ends once logged on and everything queued was sent.
+        EXPECT_EQ(session.Run(
+                      link_, [&session] { return session.Active() && session.QueuedCount() == 0; }),
+                  c.result);
+        ASSERT_GE(link_.sent.size(), c.answers);
+        if (c.answers == 2) {
+            SCREEN_INFO info{};
+            ASSERT_EQ(ReadRecord(link_.sent[1].data(), link_.sent[1].size(), &info), amOk);
+            EXPECT_EQ(info.width, 320);
+            EXPECT_EQ(info.height, 200);
+            // And the whole picture after it.
+            EXPECT_TRUE(std::any_of(link_.sent.begin(), link_.sent.end(),
+                                    [](const Bytes& m) { return m[0] == mtScreenBlocks; }));
+        } else {
+            EXPECT_TRUE(link_.sent.empty());
+        }
+        capture.Stop();
+        services_.capture = capture_.get();
+    }
+    (void)!std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace
