@@ -177,6 +177,11 @@ void FrameSender::MoveToFront(FrameList::iterator frame) {
     if (frame != frames_.begin()) frames_.splice(frames_.begin(), frames_, frame);
 }
 
+bool FrameSender::HasFrames() {
+    CsGuard guard(pendingLock_);
+    return !frames_.empty();
+}
+
 void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
     if (!sink.Active()) return;
     CsGuard guard(pendingLock_);

@@ -119,6 +119,9 @@ class FrameSender {
     uint32_t Average();
     uint32_t Timeout();
 
+    // True while any frame of either channel is queued or awaits its
+    // acknowledgement.
+    bool HasFrames();
     uint32_t InFlight() const { return inFlight_.load(); }
     bool Idle() const { return idle_.load(); }
     void SetPaused(bool paused) { paused_.store(paused); }

@@ -44,8 +44,11 @@ struct EngineSettings {
     uint32_t clientStopLimitMs = 3000;
     // The echo reply is sent without acknowledgement; this is its send wait.
     uint32_t echoReplyWaitMs = 1000;
-    // A host manager's wait between passes while it serves a record, and
-    // while it serves none.
+    // A host manager's wait between passes while a record it serves has
+    // frames to send or data to hand on (the pass rate paces transmission),
+    // and while none has: new data, a queued message or a state change wakes
+    // it at once, so the longer wait only spares an idle connection a
+    // thousand passes a second.
     uint32_t managerBusySleepMs = 1;
     uint32_t managerIdleSleepMs = 100;
     // Completing a connect in mode emClientThread when the application gave

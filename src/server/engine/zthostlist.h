@@ -86,6 +86,8 @@ class ZTHOSTLIST : public SenderEvents {
     // Raised whenever data reaches dataCompleteList or the state changes;
     // HostReceive blocks on it.
     WaitSignal dataSignal;
+    // Set by HostInterrupt: the receive wait ends with 0.
+    std::atomic<bool> receiveInterrupted{false};
 
     // Counters.
     std::atomic<uint32_t> sendTimeouts{0};      // HostSend waits that timed out

@@ -56,9 +56,8 @@ uint32_t ZTHOSTS::Proc(void* parameter) {
     self->BeginLoop();
     while (!self->StopRequested()) {
         const uint64_t seen = self->wake_.Count();
-        self->Pass(Tick());
-        self->wake_.Wait(seen, self->count_.load() != 0 ? settings.managerBusySleepMs
-                                                        : settings.managerIdleSleepMs);
+        const bool busy = self->Pass(Tick());
+        self->wake_.Wait(seen, busy ? settings.managerBusySleepMs : settings.managerIdleSleepMs);
     }
     self->EndLoop();
     return 0;
@@ -77,13 +76,15 @@ void ZTHOSTS::Stop() {
     count_.store(0);
 }
 
-void ZTHOSTS::Pass(uint32_t now) {
+bool ZTHOSTS::Pass(uint32_t now) {
     CsGuard guard(lock_);
     Reap();
+    bool busy = false;
     for (auto it = hosts_.begin(); it != hosts_.end();) {
         ZTHOSTLIST& host = **it;
         if (host.State() != hsDropping) {
             Serve(host, now);
+            busy = busy || Busy(host);
             ++it;
             continue;
         }
@@ -94,6 +95,7 @@ void ZTHOSTS::Pass(uint32_t now) {
         // Release may have waited; the walk starts again from the beginning.
         it = hosts_.begin();
     }
+    return busy;
 }
 
 void ZTHOSTS::Reap() {
@@ -113,6 +115,13 @@ void ZTHOSTS::Serve(ZTHOSTLIST& host, uint32_t now) {
         host.sender->ApplyAcknowledgements(kDataChannel, *host.dataAcks, now);
     FlowAndRates(host, now);
     LifeCheck(host, now);
+}
+
+bool ZTHOSTS::Busy(ZTHOSTLIST& host) {
+    // Frames held behind a gap need no pass: the packet that fills the gap
+    // comes through the router, which wakes the manager.
+    return host.State() != hsConnected || host.pauseSent || host.sender->HasFrames() ||
+           host.dataCompleteList->Count() != 0 || host.controlCompleteList->Count() != 0;
 }
 
 void ZTHOSTS::DeliverFrames(ZTHOSTLIST& host) {

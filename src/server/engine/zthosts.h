@@ -45,7 +45,10 @@ class ZTHOSTS : public ZTTHREAD {
 
     // One walk over the records, at tick now. The thread runs it in a loop;
     // tests whose engine starts no manager threads call it themselves.
-    void Pass(uint32_t now);
+    // Answers true while a record has work that the pass rate paces (frames
+    // to send or to be acknowledged, data waiting to be taken, a state
+    // change or a flow pause to settle).
+    bool Pass(uint32_t now);
 
     // Ends the thread pass loop sooner (new work arrived).
     void Wake() { wake_.Raise(); }
@@ -57,6 +60,7 @@ class ZTHOSTS : public ZTTHREAD {
   private:
     static uint32_t Proc(void* parameter);
     void Serve(ZTHOSTLIST& host, uint32_t now);
+    static bool Busy(ZTHOSTLIST& host);
     void DeliverFrames(ZTHOSTLIST& host);
     void HandleControl(ZTHOSTLIST& host, const ZTPACKET& packet);
     void FlowAndRates(ZTHOSTLIST& host, uint32_t now);

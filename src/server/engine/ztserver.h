@@ -90,6 +90,11 @@ class ZTSERVER : public ZTTHREAD {
     // kLengthMismatch (the host is then sent ccDisconnect with reason -7).
     [[nodiscard]] int32_t HostReceive(ZTHOSTLIST& host, void* buffer, uint32_t capacity,
                                       uint32_t waitMs);
+    // Ends the host's HostReceive wait early with 0, as if nothing had come
+    // in time, so that its application thread can turn to other work (a
+    // message of its own to send) at once; when no call is waiting, the next
+    // one that would wait answers 0 instead. Any thread may call it.
+    void HostInterrupt(ZTHOSTLIST& host);
     // Sends ccDisconnect with the reason and waits for its acknowledgement; a
     // host that is not connected by then is marked for dropping.
     void HostDisconnect(ZTHOSTLIST& host, int32_t reason);

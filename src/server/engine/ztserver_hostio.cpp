@@ -16,8 +16,9 @@ namespace {
 // TakePacket: the message is not complete yet.
 constexpr int32_t kGoOn = INT32_MIN;
 // HostReceive blocks on the record's data signal at most this long at a time
-// before it looks at the record's state again.
-constexpr uint32_t kReceiveSliceMs = 20;
+// before it looks at the record's state again. Every state change raises the
+// signal as well, so the slice is only a backstop.
+constexpr uint32_t kReceiveSliceMs = 100;
 
 }  // namespace
 
@@ -85,12 +86,17 @@ int32_t ZTSERVER::HostReceive(ZTHOSTLIST& host, void* buffer, uint32_t capacity,
             return result;
         }
         const uint32_t waited = TickDiff(Tick(), last);
-        if (waited > waitMs) {
+        if (waited > waitMs || host.receiveInterrupted.exchange(false)) {
             ParkMessage(host, out);
             return 0;
         }
         (void)host.dataSignal.Wait(seen, std::min(waitMs - waited + 1, kReceiveSliceMs));
     }
+}
+
+void ZTSERVER::HostInterrupt(ZTHOSTLIST& host) {
+    host.receiveInterrupted.store(true);
+    host.dataSignal.Raise();
 }
 
 int32_t ZTSERVER::TakePacket(ZTHOSTLIST& host, const ZTPACKET& packet, uint8_t* out,

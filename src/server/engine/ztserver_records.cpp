@@ -114,6 +114,8 @@ bool ZTSERVER::MarkDropping(ZTHOSTLIST& host, uint32_t generation) {
         if (host.state_.compare_exchange_weak(state, hsDropping)) break;
     }
     host.dataSignal.Raise();
+    // The manager releases the record on its next pass.
+    if (ZTHOSTS* manager = host.manager.load()) manager->Wake();
     return true;
 }
 

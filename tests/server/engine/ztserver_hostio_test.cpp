@@ -137,6 +137,33 @@ TEST_F(HostIoTest, MessageInterruptedByATimeOutOrANoAckPacketGoesOnInTheNextCall
     EXPECT_EQ(second, message);
 }
 
+TEST_F(HostIoTest, InterruptEndsAReceiveWaitWithNothingAndNeverOvertakesData) {
+    std::vector<uint8_t> buffer(64);
+    const auto receive = [&] {
+        return std::async(std::launch::async,
+                          [&] { return engine->HostReceive(*host, buffer.data(), 64, 60000); });
+    };
+    // A waiting receive ends with "nothing came" (the guard is far below
+    // the minute it would wait otherwise).
+    auto waiting = receive();
+    engine->HostInterrupt(*host);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0);
+
+    // Made while no receive waits, it ends the next wait, after the data
+    // that came meanwhile has been taken.
+    engine->HostInterrupt(*host);
+    const auto message = Message(5, 40);
+    RouteAll(peer.Cut(kDataChannel, message.data(), 40));
+    auto taken = receive();
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(taken.get(), 40);
+    EXPECT_EQ(std::memcmp(buffer.data(), message.data(), 40), 0);
+    auto next = receive();
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(next.get(), 0);
+}
+
 TEST_F(HostIoTest, ReceiveAnswersHostGoneWhenTheHostIsDroppedWhileWaiting) {
     auto waiting = std::async(std::launch::async, [&] {
         uint8_t buffer[16];
