@@ -14,23 +14,27 @@ constexpr size_t kKeepCapacity = 256 * 1024;
 }  // namespace
 
 bool ScreenSession::QueueMessage(const uint8_t* data, size_t length) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (count_ == kQueueLimit) {
-        head_ = (head_ + 1) % kQueueLimit;
-        --count_;
-        dropped_.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (count_ == kQueueLimit) {
+            head_ = (head_ + 1) % kQueueLimit;
+            --count_;
+            dropped_.fetch_add(1);
+        }
+        std::vector<uint8_t>& slot = ring_[static_cast<size_t>((head_ + count_) % kQueueLimit)];
+        if (slot.capacity() > kKeepCapacity && length < slot.capacity() / 4) {
+            std::vector<uint8_t>().swap(slot);
+        }
+        try {
+            slot.assign(data, data + length);
+        } catch (const std::bad_alloc&) {
+            std::vector<uint8_t>().swap(slot);
+            return false;
+        }
+        ++count_;
     }
-    std::vector<uint8_t>& slot = ring_[static_cast<size_t>((head_ + count_) % kQueueLimit)];
-    if (slot.capacity() > kKeepCapacity && length < slot.capacity() / 4) {
-        std::vector<uint8_t>().swap(slot);
-    }
-    try {
-        slot.assign(data, data + length);
-    } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(slot);
-        return false;
-    }
-    ++count_;
+    // Outside the queue's lock: the serving thread takes it to send.
+    WakeServing();
     return true;
 }
 

@@ -53,8 +53,18 @@ class ScreenSession {
     bool HoldsControl() const { return holdsControl_.load(); }
     void SetHoldsControl(bool holds) { holdsControl_.store(holds); }
     // A newer session from the same address asks this one to give way.
-    void Replace() { replaced_.store(true); }
+    void Replace() {
+        replaced_.store(true);
+        WakeServing();
+    }
     bool Replaced() const { return replaced_.load(); }
+
+  protected:
+    // Called after a message was queued or the session was asked to give
+    // way, from the thread that did it (which may hold the user list's lock,
+    // never this session's): the thread serving the viewer should look at
+    // its queue and flags now rather than after its receive wait.
+    virtual void WakeServing() {}
 
   private:
     mutable std::mutex lock_;

@@ -29,6 +29,10 @@ class SessionLink {
     virtual int Send(const uint8_t* data, size_t length, uint32_t waitMs) = 0;
     // Tells the peer the connection ends, with a reason code.
     virtual void Disconnect(int32_t reason) = 0;
+    // Ends a Receive that is waiting with 0, or the next one that would
+    // wait; any thread may call it. A session waits long in Receive only
+    // while it has nothing to send, and is woken this way when it has.
+    virtual void Interrupt() = 0;
 };
 
 }  // namespace velmora

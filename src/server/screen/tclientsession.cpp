@@ -28,6 +28,7 @@ class EngineLink final : public SessionLink {
         return n == ZTSERVER::kInvalidMessage ? 0 : n;
     }
     void Disconnect(int32_t reason) override { engine_.HostDisconnect(host_, reason); }
+    void Interrupt() override { engine_.HostInterrupt(host_); }
 
   private:
     ZTSERVER& engine_;

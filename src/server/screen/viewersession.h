@@ -16,12 +16,18 @@
 //
 // Threads: Run() and everything it calls run on the session's thread; the
 // ScreenSession side (queue, flags) is shared with the capture and send
-// threads (see ScreenSession).
+// threads (see ScreenSession). While its queue is empty the session waits in
+// Receive for up to kQuietReceiveWaitMs; queuing a message interrupts that
+// wait, so an idle viewer costs a few wake-ups a second, not hundreds.
+//
+// Lock: servingLock_ guards serving_ (the link being served, which a waker
+// interrupts); it is a leaf lock, taken alone or under the user list's lock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +62,9 @@ class ViewerSession : public ScreenSession {
     static constexpr uint32_t kLogonWaitMs = 10000;
     static constexpr uint32_t kSendWaitMs = 1000;
     static constexpr uint32_t kReceiveWaitMs = 5;
+    // The receive wait while nothing waits to be sent; it bounds how late a
+    // stop request is seen.
+    static constexpr uint32_t kQuietReceiveWaitMs = 100;
     // Disconnect reason for a session replaced by a newer one.
     static constexpr int32_t kReplacedReason = drReplaced;
     static constexpr const char* kLeftButtonTrace = "Mouse Left Button Down";
@@ -82,12 +91,14 @@ class ViewerSession : public ScreenSession {
 
   protected:
     const SessionServices& Services() const { return services_; }
+    void WakeServing() override;
 
   private:
     int LogOn(SessionLink& link, const std::function<bool()>& stop);
     void ReplaceOlderSession(const std::string& address);
     int CountForLimit() const;
     void Serve(SessionLink& link, const std::function<bool()>& stop, int* result);
+    void ServeLoop(SessionLink& link, const std::function<bool()>& stop, int* result);
     void End();
     void Mouse(const uint8_t* data, size_t length);
     void Keys(const uint8_t* data, size_t length);
@@ -95,6 +106,8 @@ class ViewerSession : public ScreenSession {
     void Trace(const std::string& text);
 
     const SessionServices& services_;
+    std::mutex servingLock_;
+    SessionLink* serving_ = nullptr;
     std::array<uint8_t, kReceiveBuffer> receive_{};
     std::vector<uint8_t> sending_;
 };

@@ -9,16 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/app/liveconfig.h"
 #include "server/screen/appmessages.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/sessionlink.h"
+#include "server/screen/testwait.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
 
@@ -52,6 +57,62 @@ class ScriptedLink : public SessionLink {
         return int(length);
     }
     void Disconnect(int32_t reason) override { disconnects.push_back(reason); }
+    void Interrupt() override {}  // Receive never waits
+};
+
+// A link whose Receive, once the logon request is taken, waits until it is
+// interrupted when asked to wait longer than a busy session does: a session
+// that relied on its wait running out would never send again.
+class InterruptibleLink : public SessionLink {
+  public:
+    std::string AddressText() override { return "10.1.2.4"; }
+    int Receive(uint8_t* buffer, size_t capacity, uint32_t waitMs) override {
+        std::unique_lock<std::mutex> lock(m_);
+        if (!logonTaken_) {
+            logonTaken_ = true;
+            const Bytes logon = Of(MakeLogonRequest());
+            if (logon.size() > capacity) return kTooLong;
+            std::copy(logon.begin(), logon.end(), buffer);
+            return int(logon.size());
+        }
+        if (waitMs > ViewerSession::kReceiveWaitMs) {
+            ++quietWaits_;
+            cv_.wait(lock, [&] { return interrupted_; });
+        }
+        interrupted_ = false;
+        return 0;
+    }
+    int Send(const uint8_t* data, size_t length, uint32_t) override {
+        std::lock_guard<std::mutex> lock(m_);
+        sent_.emplace_back(data, data + length);
+        return int(length);
+    }
+    void Disconnect(int32_t) override {}
+    void Interrupt() override {
+        std::lock_guard<std::mutex> lock(m_);
+        interrupted_ = true;
+        cv_.notify_all();
+    }
+    size_t SentCount() {
+        std::lock_guard<std::mutex> lock(m_);
+        return sent_.size();
+    }
+    Bytes LastSent() {
+        std::lock_guard<std::mutex> lock(m_);
+        return sent_.empty() ? Bytes{} : sent_.back();
+    }
+    int QuietWaits() {
+        std::lock_guard<std::mutex> lock(m_);
+        return quietWaits_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool logonTaken_ = false;
+    bool interrupted_ = false;
+    int quietWaits_ = 0;
+    std::vector<Bytes> sent_;
 };
 
 class RecordingInjector : public InputInjector {
@@ -204,6 +265,32 @@ TEST_F(ViewerSessionTest, AControlRequestIsAnsweredAndFollowedByTheMemberList) {
     EXPECT_EQ(grants, 1);
     EXPECT_GE(memberLists, 2);
     EXPECT_TRUE(session.HoldsControl());
+}
+
+TEST_F(ViewerSessionTest, AnIdleSessionWaitsForItsViewerUntilAMessageIsQueued) {
+    InterruptibleLink link;
+    ViewerSession session(services_);
+    users_.Add(&session);
+    std::atomic<bool> stop{false}, ended{false};
+    std::thread serving([&] {
+        session.Run(link, [&] { return stop.load(); });
+        ended = true;
+    });
+
+    // Logged on, its picture sent, it waits quietly for the viewer.
+    ASSERT_TRUE(testing::WaitUntil([&] { return link.QuietWaits() >= 1; }));
+    const size_t before = link.SentCount();
+    const Bytes message = {mtControlAnswer, 1, 2, 3};
+    ASSERT_TRUE(session.QueueMessage(message.data(), message.size()));
+    // Queuing ends the wait: the message goes out now.
+    EXPECT_TRUE(testing::WaitUntil([&] { return link.SentCount() == before + 1; }));
+    EXPECT_EQ(link.LastSent(), message);
+    // A replacement is seen at once as well.
+    session.Replace();
+    EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); }));
+    stop = true;
+    link.Interrupt();
+    serving.join();
 }
 
 // The folder of this test program, where the build puts ZTVL too.
