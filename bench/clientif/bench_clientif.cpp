@@ -2,6 +2,7 @@
 // played by this program (no network): a record through a shared queue under
 // its named mutex, a peek (which opens the instance list and asks whether the
 // broker lives), and a 64 KB message sent into or received from the queues.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include "clientif/brokernames.h"
 #include "clientif/fake_broker.h"
 #include "clientif/ztclientif.h"
+#include "support/named_mutexes.h"
 
 namespace velmora {
 namespace {
@@ -39,6 +41,7 @@ class Setting {
         ZtifResetForTesting();
         broker_.reset();
         BrokerLock::RemoveSharedObjects(name_);
+        test::RemoveNamedMutexes(name_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -70,6 +73,8 @@ void BM_QueuePutTake(benchmark::State& state) {
         benchmark::DoNotOptimize(queue.Take(record));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 997);
+    // A named mutex outlives its users; this one is the benchmark's own.
+    shm_unlink(SharedMutexObjectName(name).c_str());
 }
 BENCHMARK(BM_QueuePutTake);
 
