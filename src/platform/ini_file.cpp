@@ -176,6 +176,11 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
         lines_.push_back(std::move(header));
         lines_.push_back(std::string(key) + "=" + std::string(value));
     }
+    return deferred_ ? iniOk : Save();
+}
+
+int IniFile::EndUpdate() {
+    deferred_ = false;
     return Save();
 }
 

@@ -53,11 +53,16 @@ class IniFile {
     bool KeyExists(std::string_view section, std::string_view key) const;
 
     // Each write updates the held lines and then the file; the lines are
-    // updated even when the file cannot be written (iniWriteFailed).
+    // updated even when the file cannot be written (iniWriteFailed). Between
+    // BeginUpdate and EndUpdate the file is left alone (writes answer iniOk)
+    // and EndUpdate writes it once: a group of keys lands together, with one
+    // rewrite of the file instead of one per key.
     [[nodiscard]] int WriteString(std::string_view section, std::string_view key,
                                   std::string_view value);
     [[nodiscard]] int WriteInteger(std::string_view section, std::string_view key, int32_t value);
     [[nodiscard]] int WriteBool(std::string_view section, std::string_view key, bool value);
+    void BeginUpdate() { deferred_ = true; }
+    [[nodiscard]] int EndUpdate();
 
     // The profile reader's integer parse of a value (see the file comment).
     static int32_t ParseProfileInteger(std::string_view text, int32_t defaultValue);
@@ -71,6 +76,7 @@ class IniFile {
     std::string path_;
     std::vector<std::string> lines_;  // without line ends
     bool crlf_ = false;
+    bool deferred_ = false;  // between BeginUpdate and EndUpdate
 };
 
 }  // namespace velmora

@@ -161,11 +161,30 @@ TEST_F(IniFileTest, KeepsCrLfLineEndsAndFileMode) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(IniFileTest, AnUpdateWritesItsKeysTogetherOnceItEnds) {
+    WriteFile("[SOCKET]\nPORT=8888\n");
+    IniFile ini(path_);
+    ASSERT_EQ(ini.Load(), iniOk);
+    ini.BeginUpdate();
+    ASSERT_EQ(ini.WriteInteger("SOCKET", "PORT", 9000), iniOk);
+    ASSERT_EQ(ini.WriteInteger("USER", "CONNECTIONS", 4), iniOk);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=8888\n") << "nothing written during the update";
+    EXPECT_EQ(ini.ReadInteger("SOCKET", "PORT", 0), 9000);
+    ASSERT_EQ(ini.EndUpdate(), iniOk);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9000\n\n[USER]\nCONNECTIONS=4\n");
+    // Writes after the update go to the file at once again.
+    ASSERT_EQ(ini.WriteInteger("USER", "CONNECTIONS", 2), iniOk);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9000\n\n[USER]\nCONNECTIONS=2\n");
+}
+
 TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {
     IniFile ini(dir_ + "/missing-directory/ZTVLSRV.INI");
     ASSERT_EQ(ini.Load(), iniNoFile);
     EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9000), iniWriteFailed);
     EXPECT_EQ(ini.ReadInteger("SOCKET", "PORT", 8888), 9000);  // held until the next Load
+    ini.BeginUpdate();
+    EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9002), iniOk);
+    EXPECT_EQ(ini.EndUpdate(), iniWriteFailed);
 }
 
 }  // namespace

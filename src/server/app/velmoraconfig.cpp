@@ -85,6 +85,8 @@ int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     const auto keep = [&result](int r) {
         if (r < 0) result = r;
     };
+    // Every key in one rewrite of the file.
+    ini.BeginUpdate();
     keep(ini.WriteString("BASIC", "NETWORK", c.network));
     keep(ini.WriteInteger("SOCKET", "PORT", c.port));
     for (int type = 0; type < kNetworkTypes; ++type) {
@@ -102,6 +104,7 @@ int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     keep(ini.WriteBool("TRACE", "TRACE", c.trace != 0));
     if (IsDepth(c.colorBits)) keep(ini.WriteInteger("COLOR CONVERT", "COLOR", c.colorBits));
     keep(ini.WriteInteger("USER", "CONNECTIONS", c.maxUsers));
+    keep(ini.EndUpdate());
     return result;
 }
 
