@@ -60,6 +60,8 @@ ZTHOSTLIST* ZTSERVER::Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, 
     host->pauseSent = false;
     host->lastLifeCheck = Tick();
     host->rx = ZTHOSTLIST::ReceiveState{};
+    // An interrupt meant for the record's previous connection.
+    host->receiveInterrupted.store(false);
     {
         CsGuard guard(tableLock_);
         host->allocation_ = haInUse;
