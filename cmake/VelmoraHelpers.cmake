@@ -72,6 +72,23 @@ function(velmora_test name)
   endif()
 endfunction()
 
+# velmora_window_test(<name> LABEL <label> SOURCES ... [LIBS ...] [...])
+# A test program of Qt windows: velmora_test's arguments, run on a private X
+# server with a tray host (tests/support/windows gives it its main). Qt's
+# keyboard library hands strndup unterminated buffers, which is allowed but
+# what AddressSanitizer's strict string checks report, so they are off here.
+function(velmora_window_test name)
+  if(NOT VELMORA_GUI)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  velmora_test(${name} ${ARG_UNPARSED_ARGUMENTS}
+               SOURCES ${ARG_SOURCES} ${VELMORA_WINDOW_TEST_MAIN}
+               LIBS ${ARG_LIBS} velmora_windowtestsupport
+               ENVIRONMENT ${ARG_ENVIRONMENT}
+                           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
+endfunction()
+
 # velmora_bench(<name> SOURCES ... [LIBS ...])
 # A benchmark program in bench/; never part of the test suite.
 function(velmora_bench name)
