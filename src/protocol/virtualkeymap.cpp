@@ -1,4 +1,4 @@
-#include "server/screen/virtualkeymap.h"
+#include "protocol/virtualkeymap.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>

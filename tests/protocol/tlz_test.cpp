@@ -1,4 +1,4 @@
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "server/screen/virtualkeymap.h"
+#include "protocol/virtualkeymap.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
