@@ -1,11 +1,15 @@
 # Build helpers shared by every subsystem.
 
-# Strict warnings for our own code (third-party code never gets them).
+# Strict warnings for our own code (third-party code never gets them); errors
+# with VELMORA_WERROR, which tools/test turns on.
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual
     -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations)
+  if(VELMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # velmora_library(<name> SOURCES ... [LIBS ...] [SHARED])
