@@ -13,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
+#include "clientif/ztif_connection.h"
+#include "clientif/ztshared_queue.h"
+#include "support/messagepattern.h"
+#include "support/named_mutexes.h"
 
 extern char** environ;
 
@@ -103,6 +106,22 @@ std::vector<pid_t> BrokerProcesses(const std::string& name) {
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> BrokerEndToEnd::PatternMessage(uint64_t stream, uint32_t index,
+                                                    uint32_t maxSize) {
+    std::vector<uint8_t> m;
+    MessagePattern(stream, maxSize).Fill(index, m);
+    if (m.empty()) m.push_back(1);
+    return m;
+}
+
+void BrokerEndToEnd::PutImpossibleRecord(ZTIF_CONNECTION* c) {
+    ZTSEND_RECORD bad{};
+    bad.connectionKey = c->connectionKey;
+    bad.totalLength = 10;
+    bad.dataLength = 500;  // longer than its message
+    ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
 }
 
 void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {

@@ -48,6 +48,13 @@ class BrokerEndToEnd : public ::testing::Test {
     ZTIF_CONNECTION* Connect(const EchoServer& server, uint32_t timeoutMs = 10000) {
         return ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, 0, timeoutMs);
     }
+    // Message `index` of pattern stream `stream`: at most maxSize bytes, at
+    // least one.
+    static std::vector<uint8_t> PatternMessage(uint64_t stream, uint32_t index, uint32_t maxSize);
+    // Puts a record into the connection's send queue that claims more data
+    // than its message has: the broker ends the connection (error -10) with
+    // a critical line.
+    static void PutImpossibleRecord(ZTIF_CONNECTION* c);
     // Sends the message and compares its echo byte by byte.
     static ::testing::AssertionResult EchoOnce(ZTIF_CONNECTION* c, const std::vector<uint8_t>& m);
 

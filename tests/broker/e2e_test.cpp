@@ -18,18 +18,10 @@
 #include "clientif/ztinstance_slot.h"
 #include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
-#include "support/messagepattern.h"
 #include "transport/ztudp.h"
 
 namespace velmora::test {
 namespace {
-
-std::vector<uint8_t> Message(uint64_t stream, uint32_t index, uint32_t maxSize) {
-    std::vector<uint8_t> m;
-    MessagePattern(stream, maxSize).Fill(index, m);
-    if (m.empty()) m.push_back(1);
-    return m;
-}
 
 // A port that takes datagrams and never answers.
 struct SilentPort {
@@ -51,7 +43,7 @@ TEST_F(BrokerEndToEnd, TwoApplicationsShareOneBrokerWithSeparateSlots) {
                      RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
-    for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(EchoOnce(mine, Message(1, i, 70000)));
+    for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(EchoOnce(mine, PatternMessage(1, i, 70000)));
     EXPECT_EQ(WaitForExit(app, 60000), 0) << ReadText(report) << ReadText(RuntimeFile("app.out"));
     children_.clear();
     const std::string text = ReadText(report);
@@ -71,8 +63,8 @@ TEST_F(BrokerEndToEnd, OneApplicationReachesTwoServers) {
     EXPECT_NE(a->slotIndex, b->slotIndex);
     const uint64_t firstBefore = first.Echoed();
     for (uint32_t i = 0; i < 20; ++i) {
-        ASSERT_TRUE(EchoOnce(a, Message(1, i, 5000)));
-        ASSERT_TRUE(EchoOnce(b, Message(2, i, 5000)));
+        ASSERT_TRUE(EchoOnce(a, PatternMessage(1, i, 5000)));
+        ASSERT_TRUE(EchoOnce(b, PatternMessage(2, i, 5000)));
     }
     EXPECT_GE(first.Echoed() - firstBefore, 20u);
     EXPECT_EQ(ZtifDisconnect(a), 1);
@@ -164,7 +156,7 @@ TEST_F(BrokerEndToEnd, ConnectFailuresCarryTheirCodes) {
     ZtifSetSettings(s);
     EXPECT_EQ(Connect(server, 300), nullptr);
     EXPECT_EQ(ZtifLastError(), nleTimeout);
-    EXPECT_TRUE(EchoOnce(first, Message(3, 0, 100))) << "the first connection is untouched";
+    EXPECT_TRUE(EchoOnce(first, PatternMessage(3, 0, 100))) << "the first connection is untouched";
     EXPECT_EQ(ZtifDisconnect(first), 1);
 }
 
@@ -173,7 +165,7 @@ TEST_F(BrokerEndToEnd, ADroppedConnectionAnswersPeekAndSendWithNotConnected) {
     ASSERT_TRUE(server.Start());
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ASSERT_TRUE(EchoOnce(c, Message(4, 0, 100)));
+    ASSERT_TRUE(EchoOnce(c, PatternMessage(4, 0, 100)));
     server.DisconnectAll();
     ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
@@ -200,7 +192,7 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     const std::vector<pid_t> fresh = BrokerProcesses(name_);
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_NE(fresh[0], killed[0]);
-    EXPECT_TRUE(EchoOnce(after, Message(5, 1, 70000)));
+    EXPECT_TRUE(EchoOnce(after, PatternMessage(5, 1, 70000)));
     EXPECT_EQ(ZtifPeek(before), -1) << "the old connection's broker has gone";
     (void)ZtifDisconnect(before);
     EXPECT_EQ(ZtifDisconnect(after), 1);
@@ -253,7 +245,7 @@ TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) 
     ASSERT_TRUE(server.Start(&clean));
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ASSERT_TRUE(EchoOnce(c, Message(6, 0, 100)));
+    ASSERT_TRUE(EchoOnce(c, PatternMessage(6, 0, 100)));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
     const ZTINSTANCE_SLOT& slot = SlotAt(list.View(), c->slotIndex);
@@ -290,7 +282,7 @@ TEST_F(BrokerEndToEnd, ABrokerNameLongerThan29CharactersIsRefusedBeforeAnythingS
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     EXPECT_EQ(std::string(c->brokerName), name_);
-    EXPECT_TRUE(EchoOnce(c, Message(9, 0, 100)));
+    EXPECT_TRUE(EchoOnce(c, PatternMessage(9, 0, 100)));
     EXPECT_EQ(ZtifDisconnect(c), 1);
 }
 
@@ -317,7 +309,7 @@ TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunning
         EXPECT_EQ(WaitForExit(pid, 20000), -1);
         EXPECT_NE(ReadText(out).find(k.says), std::string::npos) << ReadText(out);
     }
-    EXPECT_TRUE(EchoOnce(c, Message(7, 0, 5000))) << "the first broker still serves";
+    EXPECT_TRUE(EchoOnce(c, PatternMessage(7, 0, 5000))) << "the first broker still serves";
     EXPECT_EQ(BrokerProcesses(name_).size(), 1u);
     EXPECT_EQ(ZtifDisconnect(c), 1);
 }
@@ -368,16 +360,12 @@ TEST_F(BrokerEndToEnd, ShowWithoutAReachableDisplayRunsTheBrokerWithoutItsWindow
         ASSERT_TRUE(Eventually([&] { return InstanceList(name_, {}).IsOpen(); })) << ReadText(out);
         ZTIF_CONNECTION* c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        ZTSEND_RECORD bad{};  // a critical line, which a hidden broker does not keep
-        bad.connectionKey = c->connectionKey;
-        bad.totalLength = 10;
-        bad.dataLength = 500;
-        ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
+        PutImpossibleRecord(c);  // a critical line, which a hidden broker does not keep
         EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
         (void)ZtifDisconnect(c);
         c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        EXPECT_TRUE(EchoOnce(c, Message(5, 0, 20000)));
+        EXPECT_TRUE(EchoOnce(c, PatternMessage(5, 0, 20000)));
         EXPECT_EQ(ZtifDisconnect(c), 1);
         ZtifStopBroker(Name());
         EXPECT_EQ(WaitForExit(broker, 20000), 0);

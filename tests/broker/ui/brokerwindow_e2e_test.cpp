@@ -18,18 +18,10 @@
 #include "clientif/ztif_connection.h"
 #include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
-#include "support/messagepattern.h"
 #include "support/windows/windowtest.h"
 
 namespace velmora::test {
 namespace {
-
-std::vector<uint8_t> Message(uint64_t stream, uint32_t index, uint32_t maxSize) {
-    std::vector<uint8_t> m;
-    MessagePattern(stream, maxSize).Fill(index, m);
-    if (m.empty()) m.push_back(1);
-    return m;
-}
 
 // Whether the process has mapped a library whose name contains `part`.
 bool Maps(pid_t pid, const std::string& part) {
@@ -67,18 +59,6 @@ class ShownBrokerEndToEnd : public BrokerEndToEnd {
             << ReadText(RuntimeFile(mode + ".out"));
         return pid;
     }
-
-    // An impossible record in the send queue: the broker ends the
-    // connection with a critical line.
-    static void SendImpossibleRecord(ZTIF_CONNECTION* c) {
-        ZTSEND_RECORD bad{};
-        bad.connectionKey = c->connectionKey;
-        bad.totalLength = 10;
-        bad.dataLength = 500;  // longer than its message
-        ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
-        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
-    }
 };
 
 // "show" in lower case gives the broker its window and tray icon; "HIDE"
@@ -97,7 +77,7 @@ TEST_F(ShownBrokerEndToEnd, ShowInAnyCaseGivesTheTrayIconAndHideTouchesNoDisplay
         const pid_t broker = StartByHand(k.mode);
         ZTIF_CONNECTION* c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        EXPECT_TRUE(EchoOnce(c, Message(1, 0, 30000)));
+        EXPECT_TRUE(EchoOnce(c, PatternMessage(1, 0, 30000)));
         EXPECT_EQ(BrokerProcesses(name_), std::vector<pid_t>{broker}) << "listed as ZTBROKER.DLL";
         if (k.shown) {
             EXPECT_TRUE(Eventually([&] {
@@ -154,7 +134,9 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrok
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
         const std::string full =
             "MANAGER:연결자 " + std::to_string(c->connectionKey) + " (이)" + line;
-        SendImpossibleRecord(c);
+        PutImpossibleRecord(c);
+        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
         if (show != 0) {
             EXPECT_TRUE(Eventually([&] {
                 return HasDesignedLine(ReadText(RuntimeFile("ZTBRK.LOG")), full);
@@ -189,14 +171,7 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
         void (*damage)(ZTIF_CONNECTION&);
     };
     const Case cases[] = {
-        {"a record longer than its message",
-         [](ZTIF_CONNECTION& c) {
-             ZTSEND_RECORD bad{};
-             bad.connectionKey = c.connectionKey;
-             bad.totalLength = 10;
-             bad.dataLength = 500;
-             ASSERT_EQ(c.sendQueue.Put(bad), kQueueDone);
-         }},
+        {"a record longer than its message", [](ZTIF_CONNECTION& c) { PutImpossibleRecord(&c); }},
         {"more records waiting than the queue holds",
          [](ZTIF_CONNECTION& c) {
              reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->count =
@@ -212,7 +187,7 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
         SCOPED_TRACE(k.what);
         ZTIF_CONNECTION* c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        ASSERT_TRUE(EchoOnce(c, Message(8, 0, 3000)));
+        ASSERT_TRUE(EchoOnce(c, PatternMessage(8, 0, 3000)));
         const std::string line = "MANAGER:연결자 " + std::to_string(c->connectionKey) +
                                  " (이)의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
         const auto lines = [&] {
@@ -229,7 +204,7 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
         EXPECT_TRUE(Eventually([&] { return lines() == before + 1; })) << line;
         (void)ZtifDisconnect(c);
     }
-    EXPECT_TRUE(EchoOnce(bystander, Message(8, 1, 70000)));
+    EXPECT_TRUE(EchoOnce(bystander, PatternMessage(8, 1, 70000)));
     EXPECT_EQ(BrokerProcesses(name_), broker) << "the broker process lives on";
     EXPECT_EQ(ZtifDisconnect(bystander), 1);
 }

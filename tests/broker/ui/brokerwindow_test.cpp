@@ -67,6 +67,14 @@ int Rows(const QAbstractItemView* view) {
     return view->model()->rowCount();
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
 // "???-" and a number, spelt so that no trigraph warning is raised.
 QString Unnamed(int value) {
     return QStringLiteral("?\?\?-") + QString::number(value);
@@ -369,10 +377,7 @@ TEST_F(BrokerWindow, EventLinesGoOnTopCriticalOnesAlsoToTheirListAndFile) {
 
     // Each critical line is one line of the file.
     const std::string file = LogFile();
-    size_t lines = 0;
-    for (size_t at = file.find("\r\n"); at != std::string::npos; at = file.find("\r\n", at + 2))
-        ++lines;
-    EXPECT_EQ(lines, 1003u);
+    EXPECT_EQ(Occurrences(file, "\r\n"), 1003u);
     EXPECT_EQ(file.find('\n'), file.find("\r\n") + 1) << "no line break inside a line";
 
     Control<QTabWidget>(form_.get(), "PCMAIN")->setCurrentIndex(2);
@@ -657,10 +662,7 @@ TEST_F(BrokerWindow, AFloodOfStatusLinesKeepsTheWindowResponsiveAndTheListsCappe
     EXPECT_GT(written.load(), 3000);
     EXPECT_LT(batches, written.load() / 10) << "lines are taken in batches";
 
-    const std::string file = LogFile();
-    size_t lines = 0;
-    for (size_t at = file.find("flood "); at != std::string::npos; at = file.find("flood ", at + 1))
-        ++lines;
+    const size_t lines = Occurrences(LogFile(), "flood ");
     const auto wrote = static_cast<size_t>(criticalWritten.load());
     EXPECT_LE(lines, wrote);
     EXPECT_GE(lines + service_->Log().Dropped(), wrote) << "only a stuck window drops lines";
