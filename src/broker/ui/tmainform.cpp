@@ -673,9 +673,8 @@ void TMainForm::WakeLamps() {
 void TMainForm::StepLamps() {
     std::array<bool, BrokerLamps::kLamps> lit{};
     const bool keep = service_.Lamps().Step(lit);
-    if (!inTray_) {
-        for (size_t i = 0; i < lit.size(); ++i) lamps_[i]->SetLit(lit[i]);
-    }
+    // Also behind the icon (where no lamp rises), so none stays lit there.
+    for (size_t i = 0; i < lit.size(); ++i) lamps_[i]->SetLit(lit[i]);
     if (!keep) lampTimer_->stop();
 }
 

@@ -384,6 +384,23 @@ TEST_F(BrokerWindow, EventLinesGoOnTopCriticalOnesAlsoToTheirListAndFile) {
     EXPECT_FALSE(SaveScreenshot(form_.get(), "broker_window_critical_logs").empty());
 }
 
+// A ZTBRK.LOG that cannot be written (here a folder of that name) costs the
+// file its lines; the lists still get them and the broker goes on.
+TEST_F(BrokerWindow, ALogFileThatCannotBeWrittenCostsOnlyTheFile) {
+    std::filesystem::create_directory(runtimeDir_ + "/ZTBRK.LOG");
+    MakeWindow();
+    Open();
+    service_->Engine().Log("ZTBROKER:서버에 로그온 하지 못했습니다. 응답이 없습니다.", true);
+    QTreeView* critical = View("LV_CRI");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Rows(critical) == 1; }, kBound));
+    EXPECT_EQ(Cell(critical, 0, 1),
+              QStringLiteral("ZTBROKER:서버에 로그온 하지 못했습니다. 응답이 없습니다."));
+    ZTIF_CONNECTION* a = Application();
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(Echo(a, 5000));
+    EXPECT_TRUE(std::filesystem::is_directory(runtimeDir_ + "/ZTBRK.LOG"));
+}
+
 TEST_F(BrokerWindow, InstanceRowsFollowTheConnectionsWithSlashFirstAndColonAfter) {
     MakeWindow();
     Open();
@@ -590,8 +607,7 @@ TEST_F(BrokerWindow, AnExitRequestClosesTheWindowWithoutAQuestion) {
 }
 
 TEST_F(BrokerWindow, TheAboutBoxShowsTheBuildAndTheHistory) {
-    MakeWindow();
-    Open();
+    MakeWindow();  // behind its icon: the box comes from the tray menu
     QString title, lastBuild, history;
     QSize size;
     bool menuEnabled = true;
@@ -608,7 +624,7 @@ TEST_F(BrokerWindow, TheAboutBoxShowsTheBuildAndTheHistory) {
         EXPECT_FALSE(SaveScreenshot(about, "broker_window_about").empty());
         QTest::mouseClick(Control<QPushButton>(about, "BTN_CLOSE"), Qt::LeftButton);
     });
-    QTest::mouseClick(Control<QPushButton>(form_.get(), "BitBtn2"), Qt::LeftButton);
+    Control<QAction>(form_.get(), "MI_ABOUT")->trigger();
     EXPECT_EQ(title, QStringLiteral("About ZT Broker ?"));
     EXPECT_EQ(size, QSize(424, 441));
     EXPECT_EQ(lastBuild, QStringLiteral("2003.07.24"));
