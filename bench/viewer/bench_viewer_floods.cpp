@@ -387,12 +387,21 @@ int main(int argc, char** argv) {
     }
 
     if (deadPeer) {
+        // The newcomer of the connect flood left from this address already.
+        const auto drops = [&server] {
+            const std::string out = server.Output();
+            int n = 0;
+            for (size_t at = 0;
+                 (at = out.find("user disconnected: 127.0.0.2", at)) != std::string::npos; ++at)
+                ++n;
+            return n;
+        };
         BrokerPeer peer(0, Elsewhere());
         if (LogOnFromElsewhere(peer, port) >= 0) {
+            const int before = drops();
             const uint32_t begin = Tick();
             peer.Stop();  // its broker is gone: not a word more
-            while (!server.OutputHas("user disconnected: 127.0.0.2") && TickSince(begin) < 200000)
-                SleepMs(100);
+            while (drops() == before && TickSince(begin) < 200000) SleepMs(100);
             Report("dead_peer_dropped_after", TickSince(begin), "ms");
         } else {
             Report("dead_peer_dropped_after", -1, "ms (no logon)");

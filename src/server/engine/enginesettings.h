@@ -39,7 +39,7 @@ struct EngineSettings {
     // How often each connection's silence is looked at. A silent peer is
     // probed at most this long after its silence passed the interval, so
     // one that died is dropped within interval + this + the probe's wait.
-    uint32_t lifeCheckEvaluateMs = 5000;
+    uint32_t lifeCheckEvaluateMs = 1000;
     // A record whose connect has not completed this long after it was taken
     // (its ccConnect cannot be delivered: one forged with another sequence
     // number, say) is dropped; a real one completes at once.

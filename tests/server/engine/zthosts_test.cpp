@@ -199,8 +199,9 @@ TEST(LifeCheck, SilentPeerIsProbedAndDroppedWhileAnAnsweringOneStays) {
 }
 
 // The life check with its designed constants on a clock the test moves: a
-// peer that died is probed no later than 60 s + 5 s after it was last heard
-// of, however its death falls between the checks and the probes, and the
+// peer that died is probed no later than 60 s + the evaluation step (1 s)
+// after it was last heard of, however its death falls between the looks and
+// the probes, and the
 // record goes once the probe is not answered (a 10 s wait in the program,
 // shortened here). Looked at once per 60 s, as before, such a peer was
 // probed after up to 120 s.
@@ -215,7 +216,7 @@ TEST(LifeCheck, ADeadPeerIsProbedWithinTheIntervalAndTheEvaluationStep) {
     };
     const Case cases[] = {
         {"died just after a look", -1, -100000, 0, 0, 60000},
-        {"died just before a look", -4999, -100000, 0, 0, 60000},
+        {"died just before a look", -999, -100000, 0, 0, 60000},
         {"died right after answering a probe", -1, 0, 0, 0, 60000},
         {"an idle viewer, probed every minute, died after a probe", -1, 0, -500000, 0, 60000},
         {"an idle viewer died just before its next probe", -2, -59999, -500000, 0, 1},
@@ -247,7 +248,7 @@ TEST(LifeCheck, ADeadPeerIsProbedWithinTheIntervalAndTheEvaluationStep) {
             now += 100;
         }
         const uint32_t probedAfter = TickDiff(host->lastProbe, died);
-        EXPECT_LE(probedAfter, 60000u + 5000u);
+        EXPECT_LE(probedAfter, settings.lifeCheckIntervalMs + settings.lifeCheckEvaluateMs);
         EXPECT_GE(probedAfter, c.earliest) << "probed sooner than the rule allows";
         // Nobody answers: the probe's wait runs out and the record goes.
         for (int i = 0; i < 2000 && host->State() != hsFree; ++i) {
