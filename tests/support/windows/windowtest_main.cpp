@@ -20,10 +20,12 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+    bool listing = false;  // before InitGoogleTest, which takes its own flags out of argv
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return RUN_ALL_TESTS();
+        if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) listing = true;
     }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();
     velmora::PrivateXServer& x = velmora::windowtest::XServer();
     std::string error;
     if (!x.Start(1280, 1024, true, &error) || !x.StartTrayHost(&error)) {

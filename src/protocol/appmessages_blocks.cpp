@@ -1,9 +1,9 @@
-#include "server/screen/appmessages_blocks.h"
+#include "protocol/appmessages_blocks.h"
 
 #include <new>
 
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 
 namespace velmora {
 

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/screen/appmessages_blocks.h"
-#include "server/screen/appmessages_pointer.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages_blocks.h"
+#include "protocol/appmessages_pointer.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 #include <algorithm>
 #include <new>
 
-#include "server/screen/tlz_engine.h"
+#include "protocol/tlz_engine.h"
 
 namespace velmora {
 namespace {

@@ -1,8 +1,9 @@
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,8 +53,10 @@ class BitWriter {
         for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1);
     }
     Bytes Stream() const {  // behind a header with level 6
-        Bytes s = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 6, 0x0B};
-        s.insert(s.end(), bytes_.begin(), bytes_.end());
+        const uint8_t header[] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 6, 0x0B};
+        Bytes s(sizeof header + bytes_.size());
+        std::copy(bytes_.begin(), bytes_.end(),
+                  std::copy(std::begin(header), std::end(header), s.begin()));
         return s;
     }
 

@@ -1,11 +1,11 @@
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 namespace velmora {
 namespace {

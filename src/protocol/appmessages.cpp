@@ -1,8 +1,8 @@
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 #include <new>
 
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 namespace velmora {
 namespace {

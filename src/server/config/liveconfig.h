@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "server/app/velmoraconfig.h"
+#include "server/config/velmoraconfig.h"
 
 namespace velmora {
 

@@ -1,12 +1,12 @@
-#include "server/screen/appmessages_blocks.h"
+#include "protocol/appmessages_blocks.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "server/screen/appmessages_pointer.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages_pointer.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 #include "support/screenlike_frame.h"
 
 namespace velmora {

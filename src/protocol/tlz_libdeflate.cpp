@@ -3,7 +3,7 @@
 // output, and reports any expanded length other than the one given.
 #include <libdeflate.h>
 
-#include "server/screen/tlz_engine.h"
+#include "protocol/tlz_engine.h"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "server/screen/tlz_engine.h"
+#include "protocol/tlz_engine.h"
 
 namespace velmora {
 namespace {

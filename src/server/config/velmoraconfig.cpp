@@ -1,4 +1,4 @@
-#include "server/app/velmoraconfig.h"
+#include "server/config/velmoraconfig.h"
 
 #include <unistd.h>
 

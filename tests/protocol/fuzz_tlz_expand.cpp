@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 namespace velmora {
 

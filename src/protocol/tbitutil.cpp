@@ -1,4 +1,4 @@
-#include "server/screen/tbitutil.h"
+#include "protocol/tbitutil.h"
 
 #include <algorithm>
 

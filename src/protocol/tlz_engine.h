@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
-#include "server/screen/appmessages_pointer.h"
+#include "protocol/appmessages_pointer.h"
 
 #include <new>
 
-#include "server/screen/tlz.h"
+#include "protocol/tlz.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "server/app/settingsmodel.h"
+#include "server/config/settingsmodel.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
-#include "server/app/liveconfig.h"
-#include "server/app/velmoraconfig.h"
+#include "server/config/liveconfig.h"
+#include "server/config/velmoraconfig.h"
 
 namespace velmora {
 
