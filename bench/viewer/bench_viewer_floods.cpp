@@ -42,7 +42,7 @@
 #include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 #include "support/brokerpeer.h"
 #include "transport/controlmessages.h"
 #include "transport/messagecutter.h"
