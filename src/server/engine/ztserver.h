@@ -163,6 +163,10 @@ class ZTSERVER : public ZTTHREAD {
     friend class ZTHOSTLIFECHECK;
     friend class ZTPACKETROUTER;
 
+    // The first record in table order that is in use, not orphaned, and
+    // matches; under the table lock.
+    template <typename Match>
+    ZTHOSTLIST* FindInUse(Match match);
     static uint32_t ReceiveProc(void* self);
     void ReceiveLoop();
     void CloseSockets();
