@@ -104,7 +104,9 @@ TEST_F(StartUpConfig, EachValueGivesTheStatedResultAndMessage) {
         std::vector<std::string> notes;
         std::string error;
         EXPECT_EQ(LoadConfig(ini, &config, &notes, &error), c.result);
-        if (c.result == kConfigLoaded) EXPECT_EQ(c.field(config), c.expected);
+        if (c.result == kConfigLoaded) {
+            EXPECT_EQ(c.field(config), c.expected);
+        }
         std::string said = error;
         for (const std::string& note : notes) said += note + "\n";
         if (c.message[0] == '\0') {
