@@ -145,34 +145,20 @@ std::vector<InstanceRow> InstanceTable::Update(const std::vector<ConnectionFigur
         InstanceRow row;
         row.connection = ConnectionId(f.slot, f.setupTick);
         seen.insert(row.connection);
-        const std::string where =
-            f.address + (known_.count(row.connection) != 0 ? ":" : "/") + std::to_string(f.port);
-        const std::string caption = std::to_string(f.key) + "(" + where + ")";
-        if (known_.count(row.connection) != 0) {
-            row.cells = {caption,
-                         Kb(f.receiveRate),
-                         Kb(f.sendRate),
-                         Number(f.bytesReceived),
-                         Number(f.bytesSent),
-                         Number(f.packetsWaiting),
-                         Number(f.framesWaiting),
-                         std::to_string(f.dataAcks),
-                         std::to_string(f.controlAcks),
-                         Number(f.dataCounter),
-                         Number(f.roundTrip)};
-        } else {
-            row.cells = {caption,
-                         Number(f.receiveRate),
-                         Number(f.sendRate),
-                         Number(f.bytesReceived),
-                         Number(f.bytesSent),
-                         Number(f.packetsWaiting),
-                         Number(f.framesWaiting),
-                         std::to_string(f.dataAcks),
-                         std::to_string(f.controlAcks),
-                         "0",
-                         "0"};
-        }
+        const bool known = known_.count(row.connection) != 0;
+        const std::string where = f.address + (known ? ":" : "/") + std::to_string(f.port);
+        // A new row shows the rates in bytes and no counter or round trip yet.
+        row.cells = {std::to_string(f.key) + "(" + where + ")",
+                     known ? Kb(f.receiveRate) : Number(f.receiveRate),
+                     known ? Kb(f.sendRate) : Number(f.sendRate),
+                     Number(f.bytesReceived),
+                     Number(f.bytesSent),
+                     Number(f.packetsWaiting),
+                     Number(f.framesWaiting),
+                     std::to_string(f.dataAcks),
+                     std::to_string(f.controlAcks),
+                     known ? Number(f.dataCounter) : "0",
+                     known ? Number(f.roundTrip) : "0"};
         rows.push_back(std::move(row));
     }
     known_ = std::move(seen);

@@ -124,6 +124,13 @@ void BrokerEndToEnd::PutImpossibleRecord(ZTIF_CONNECTION* c) {
     ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
 }
 
+void BrokerEndToEnd::ResetLibrary() {
+    ZtifResetForTesting();
+    ZtifSettings s = ZtifGetSettings();
+    s.stopLimitMs = 15000;
+    ZtifSetSettings(s);
+}
+
 void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {
     setenv("ZTBROKER_TEST_SETTINGS", settings.c_str(), 1);
 }
@@ -138,10 +145,7 @@ void BrokerEndToEnd::SetUp() {
     BrokerSettingsForTest("shutdownSettleMs=100");
     static int serial = 0;
     name_ = "e2e" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    ZtifResetForTesting();
-    ZtifSettings s = ZtifGetSettings();
-    s.stopLimitMs = 15000;
-    ZtifSetSettings(s);
+    ResetLibrary();
 }
 
 void BrokerEndToEnd::TearDown() {

@@ -42,6 +42,9 @@ class BrokerEndToEnd : public ::testing::Test {
 
     const char* Name() const { return name_.c_str(); }
     std::string RuntimeFile(const std::string& file) const { return runtimeDir_ + "/" + file; }
+    // The library as a fresh process has it (after a ZtifStopBroker, which
+    // refuses every later connect), with a bound on ZtifStopBroker's wait.
+    static void ResetLibrary();
     // Shortened broker constants for the brokers started from now on.
     static void BrokerSettingsForTest(const std::string& settings);
 

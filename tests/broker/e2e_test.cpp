@@ -372,10 +372,7 @@ TEST_F(BrokerEndToEnd, ShowWithoutAReachableDisplayRunsTheBrokerWithoutItsWindow
         children_.clear();
         EXPECT_NE(ReadText(out).find(k.says), std::string::npos) << ReadText(out);
         EXPECT_FALSE(std::filesystem::exists(RuntimeFile("ZTBRK.LOG")));
-        ZtifResetForTesting();
-        ZtifSettings s = ZtifGetSettings();
-        s.stopLimitMs = 15000;
-        ZtifSetSettings(s);
+        ResetLibrary();
     }
 }
 

@@ -95,10 +95,7 @@ TEST_F(ShownBrokerEndToEnd, ShowInAnyCaseGivesTheTrayIconAndHideTouchesNoDisplay
             << ReadText(RuntimeFile(std::string(k.mode) + ".out"));
         children_.clear();
         EXPECT_FALSE(InstanceList(name_, {}).IsOpen());
-        ZtifResetForTesting();
-        ZtifSettings s = ZtifGetSettings();
-        s.stopLimitMs = 15000;
-        ZtifSetSettings(s);
+        ResetLibrary();
     }
 }
 
@@ -147,10 +144,7 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrok
         (void)ZtifDisconnect(c);
         // The next case needs a broker started afresh.
         ZtifStopBroker(Name());
-        ZtifResetForTesting();
-        ZtifSettings s = ZtifGetSettings();
-        s.stopLimitMs = 15000;
-        ZtifSetSettings(s);
+        ResetLibrary();
     }
 }
 
