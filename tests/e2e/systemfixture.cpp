@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 
@@ -38,7 +38,8 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
             ini << "[CONTROL]\nCONTROL TYPE=" << settings.controlType << "\n";
         }
     }
-    std::vector<std::string> argv = {BuildProgram("VelmoraServer"), "--headless"};
+    std::vector<std::string> argv = {
+        settings.program.empty() ? BuildProgram("VelmoraServer") : settings.program, "--headless"};
     if (!settings.display.empty()) {
         argv.insert(argv.end(), {"--source", "x11", "--display", settings.display});
     }

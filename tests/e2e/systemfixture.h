@@ -27,6 +27,7 @@ struct ServerSettings {
     std::string display;                   // the X display to share; empty with a synthetic source
     std::vector<std::string> arguments;    // more of VelmoraServer's options
     std::vector<std::string> environment;  // NAME=value for the server
+    std::string program;                   // empty: VelmoraServer of this build
 };
 
 // VelmoraServer --headless in a private directory of its own (its settings
