@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -234,6 +235,22 @@ int IniFile::WriteInteger(std::string_view section, std::string_view key, int32_
 
 int IniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
     return WriteString(section, key, value ? "1" : "0");
+}
+
+bool IniFile::CanSave(std::string* why) const {
+    const std::string temporary = path_ + ".new";
+    // A leftover of an interrupted write is truncated by the next one; here
+    // it is only opened, and only what this call made is removed.
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST) fd = open(temporary.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (why != nullptr) *why = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    if (made) std::remove(temporary.c_str());
+    return true;
 }
 
 int IniFile::Save() const {

@@ -49,6 +49,11 @@ class IniFile {
     [[nodiscard]] int Load();
 
     const std::string& Path() const { return path_; }
+    // Whether a write could replace the file now: the temporary file a write
+    // makes beside it is created there and removed again. False with the
+    // system's reason in `why` ("Permission denied", "Read-only file
+    // system", ...).
+    [[nodiscard]] bool CanSave(std::string* why = nullptr) const;
 
     std::string ReadString(std::string_view section, std::string_view key,
                            std::string_view defaultValue) const;

@@ -207,6 +207,49 @@ TEST_F(InstalledTest, TheInstalledViewerShowsWhatTheInstalledServerShares) {
     EXPECT_EQ(server.Stop(), 0) << server.Output();
 }
 
+TEST_F(InstalledTest, AServerInAFolderItCannotWriteSaysSoAndShares) {
+    const uint16_t port = FreeUdpPortPair();
+    ASSERT_NE(port, 0);
+    const std::string folder = work_ + "/read-only";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "/ZTVLSRV.INI") << "[SOCKET]\nPORT=" << port << "\n";
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    struct Writable {  // again, so the folder can be removed whatever happens
+        std::string folder;
+        ~Writable() { chmod(folder.c_str(), 0755); }
+    } writable{folder};
+    std::vector<std::string> argv = {Command("velmora-server"), "--headless", "--source",
+                                     "synthetic"};
+    std::vector<std::string> environment = {kPath};
+    if (geteuid() == 0) {
+        // Root writes wherever a mode forbids it: the server runs as nobody,
+        // with a runtime directory of its own and a way to its programs.
+        const std::string run = work_ + "/nobody-run";
+        ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+        ASSERT_EQ(chown(run.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(work_.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(prefix_.c_str(), 0755), 0);
+        argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        environment.push_back("ZTVL_ROOT=" + run);
+    }
+    ChildProgram server;
+    std::string error;
+    const std::string log = work_ + "/server.log";
+    ASSERT_TRUE(server.Start(argv, environment, folder, log, &error)) << error;
+    ASSERT_TRUE(WaitForText(log, "status: ", 30000)) << ReadText(log);
+    EXPECT_TRUE(server.Running()) << ReadText(log);
+    EXPECT_NE(ReadText(log).find("VelmoraServer: the settings cannot be saved: " + folder +
+                                 "/ZTVLSRV.INI cannot be written (Permission denied); the "
+                                 "server runs with the settings it read"),
+              std::string::npos)
+        << ReadText(log);
+    EXPECT_NE(ReadText(log).find("listening on UDP ports " + std::to_string(port)),
+              std::string::npos)
+        << "the settings it read are in effect:\n"
+        << ReadText(log);
+    EXPECT_EQ(server.Stop(15000), 0) << ReadText(log);
+}
+
 TEST_F(InstalledTest, AMissingCompanionIsNamedWithTheFolderItWasLookedIn) {
     const uint16_t port = FreeUdpPortPair();
     ASSERT_NE(port, 0);

@@ -230,5 +230,29 @@ TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {
     EXPECT_EQ(ini.EndUpdate(), iniWriteFailed);
 }
 
+TEST_F(IniFileTest, TellsWhetherTheFileCouldBeSavedWithoutLeavingAnything) {
+    // /proc refuses new files to every user, root included.
+    const struct {
+        std::string path;
+        bool savable;
+        bool leftover;  // an interrupted write's temporary file is there
+    } cases[] = {
+        {path_, true, false},
+        {path_, true, true},
+        {dir_ + "/missing-directory/ZTVLSRV.INI", false, false},
+        {"/proc/ZTVLSRV.INI", false, false},
+    };
+    for (const auto& c : cases) {
+        if (c.leftover) std::ofstream(c.path + ".new") << "half";
+        std::string why;
+        EXPECT_EQ(IniFile(c.path).CanSave(&why), c.savable) << c.path;
+        EXPECT_EQ(why.empty(), c.savable) << c.path << ": " << why;
+        struct stat st;
+        EXPECT_EQ(stat((c.path + ".new").c_str(), &st) == 0, c.leftover) << c.path;
+        EXPECT_NE(stat(c.path.c_str(), &st), 0) << "nothing is written to " << c.path;
+        std::remove((c.path + ".new").c_str());
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -86,6 +86,17 @@ int ServerProgram::Start(std::string* error) {
         Trace(note);
     }
     if (read != kConfigLoaded) return kPortUnavailable;
+    // The settings live in the current directory; one that cannot be written
+    // (a read-only folder, another user's) is said once, and the server runs
+    // on with what it read.
+    std::string why;
+    if (!ini_->CanSave(&why)) {
+        const std::string note = "the settings cannot be saved: " + ini_->Path() +
+                                 " cannot be written (" + why +
+                                 "); the server runs with the settings it read";
+        if (report_.warning) report_.warning(note);
+        Trace(note);
+    }
     port_ = loaded.port;
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);
