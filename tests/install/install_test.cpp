@@ -27,8 +27,9 @@ namespace {
 // Put in by CMake: the build that is installed, and its cmake.
 constexpr char kBuildDir[] = VELMORA_BUILD_DIR;
 constexpr char kCmake[] = VELMORA_CMAKE_COMMAND;
-constexpr bool kWindows = VELMORA_WINDOWS;     // the Qt programs are built
-constexpr bool kManPages = VELMORA_MAN_PAGES;  // help2man made the manual pages
+constexpr char kPrivateDir[] = VELMORA_PRIVATE_DIR;  // the programs' folder in a prefix
+constexpr bool kWindows = VELMORA_WINDOWS;           // the Qt programs are built
+constexpr bool kManPages = VELMORA_MAN_PAGES;        // help2man made the manual pages
 // Nothing of this build may be found through PATH.
 const std::string kPath = "PATH=/usr/bin:/bin";
 
@@ -88,7 +89,9 @@ class InstalledTest : public ::testing::Test {
     }
 
     static std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-    static std::string Private(const std::string& name) { return prefix_ + "/lib/velmora/" + name; }
+    static std::string Private(const std::string& name) {
+        return prefix_ + "/" + kPrivateDir + "/" + name;
+    }
     static std::string Command(const std::string& name) { return prefix_ + "/bin/" + name; }
 
     // An installed program run to its end in the test's folder: its exit
@@ -272,7 +275,7 @@ TEST_F(InstalledTest, AMissingCompanionIsNamedWithTheFolderItWasLookedIn) {
         const int status = RunToEnd(c.argv, &output);
         ASSERT_EQ(std::rename((file + ".aside").c_str(), file.c_str()), 0) << file;
         EXPECT_EQ(status, 1) << output;
-        EXPECT_NE(output.find(std::string(c.says) + prefix_ + "/lib/velmora) nor on PATH"),
+        EXPECT_NE(output.find(std::string(c.says) + prefix_ + "/" + kPrivateDir + ") nor on PATH"),
                   std::string::npos)
             << output;
     }
