@@ -69,16 +69,19 @@ SourceProcess::~SourceProcess() {
     (void)Stop(3000);
 }
 
+std::string SourceProcess::OwnFolder() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return {};
+    const std::string exe(self, static_cast<size_t>(n));
+    return exe.substr(0, exe.rfind('/'));
+}
+
 std::string SourceProcess::Find(const std::string& name) {
     if (name.empty()) return {};
     if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string folder(self, static_cast<size_t>(n));
-        folder.resize(folder.rfind('/') + 1);
-        if (IsExecutableFile(folder + name)) return folder + name;
-    }
+    const std::string own = OwnFolder();
+    if (!own.empty() && IsExecutableFile(own + "/" + name)) return own + "/" + name;
     const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
     size_t begin = 0;
     while (begin < path.size()) {

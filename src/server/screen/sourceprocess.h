@@ -37,6 +37,9 @@ class SourceProcess {
     // PATH; empty when there is none. A name holding a slash is taken as a
     // path.
     static std::string Find(const std::string& name);
+    // The folder of /proc/self/exe, where Find looks first; empty when it
+    // cannot be read.
+    static std::string OwnFolder();
 
     // Starts `program` with `arguments` and "--control-fd N", and waits at
     // most readyMs for it to say it is ready. kStarted, or kFailed with a

@@ -64,8 +64,10 @@ int ZTVL::Attach() {
     if (attached_ && source_.Alive()) return kOk;
     const std::string program = SourceProcess::Find(options_.program);
     if (program.empty()) {
+        const std::string own = SourceProcess::OwnFolder();
         error_ = "the screen source " + options_.program +
-                 " was found neither next to this program nor on PATH";
+                 " was found neither next to this program (" +
+                 (own.empty() ? std::string("unknown folder") : own) + ") nor on PATH";
         return kNotFound;
     }
     if (directory_.empty()) {
