@@ -26,10 +26,7 @@ std::vector<uint8_t> Message(uint32_t index) {
 }
 
 TEST_F(BrokerEndToEnd, FiveHundredConnectionsFillTheListAndTheNextConnectIsMinus3) {
-    // 1000 quiet connection threads between them: they look at their queues
-    // less often than the system's 10 ms, so the test leaves the machine some
-    // room; the behaviour does not change.
-    BrokerSettingsForTest("shutdownSettleMs=100,quietPassMs=100,idleWaitMs=1000");
+    BrokerSettingsForTest("shutdownSettleMs=100,idleWaitMs=1000");
     EngineSettings relaxed;
     relaxed.managerBusySleepMs = 20;
     EchoServer first(relaxed, kSmallMessages), second(relaxed, kSmallMessages);

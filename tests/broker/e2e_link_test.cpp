@@ -1,7 +1,9 @@
 // Messages of the boundary sizes travel from a test application through the
 // broker program to a real server engine and back, byte-exact, on a clean
 // link and through a relay that loses 5 % of the datagrams both ways; an
-// empty message of the server reaches the application as one.
+// empty message of the server reaches the application as one. A call
+// survives the loss of its connect request or of that request's
+// acknowledgement.
 #include <gtest/gtest.h>
 
 #include "broker/e2e_fixture.h"
@@ -50,6 +52,46 @@ std::string LinkName(const ::testing::TestParamInfo<double>& link) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, BrokerLink, ::testing::Values(0.0, 0.05), LinkName);
+
+// The first datagram lost on one road of the set-up: the broker's connect
+// request on its way to the server, or the server's acknowledgement of it on
+// its way back. The broker's first estimate of the round trip is 15000 ms,
+// whose time-out would send the request again only after 20 s, past the
+// connect's 15 s; the first sends follow a short schedule instead, so the
+// call succeeds within its designed time-out, and then carries messages.
+struct SetUpLoss {
+    const char* name;
+    bool requestLost;  // else its acknowledgement
+};
+
+void PrintTo(const SetUpLoss& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+class BrokerSetUpLoss : public BrokerEndToEnd, public ::testing::WithParamInterface<SetUpLoss> {};
+
+TEST_P(BrokerSetUpLoss, ACallSurvivesTheLossOfOneSetUpDatagram) {
+    Impairment request, acknowledgement;
+    (GetParam().requestLost ? request : acknowledgement).dropFirst = 1;
+    EchoServer server;
+    ASSERT_TRUE(server.Start(&request, 7, &acknowledgement));
+    ZTIF_CONNECTION* c = Connect(server, 15000);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    EXPECT_EQ(server.Relay()->Stats().dropped, 1u) << "the datagram was lost on its road";
+    MessagePattern pattern(2000, 2000);
+    std::vector<uint8_t> message;
+    pattern.Fill(1, message);
+    message.resize(2000);
+    EXPECT_TRUE(EchoOnce(c, message));
+    EXPECT_EQ(ZtifDisconnect(c), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, BrokerSetUpLoss,
+                         ::testing::Values(SetUpLoss{"ConnectRequest", true},
+                                           SetUpLoss{"ItsAcknowledgement", false}),
+                         [](const ::testing::TestParamInfo<SetUpLoss>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmora::test

@@ -53,7 +53,7 @@ EchoServer::~EchoServer() {
     Stop();
 }
 
-bool EchoServer::Start(const Impairment* link, uint64_t seed) {
+bool EchoServer::Start(const Impairment* link, uint64_t seed, const Impairment* ackLink) {
     std::mt19937 pick(static_cast<uint32_t>(seed * 7919 + static_cast<uint64_t>(getpid())));
     for (int attempt = 0; attempt < 50 && !engine_; ++attempt) {
         auto engine = std::make_unique<ZTSERVER>(100, 4, settings_);
@@ -72,7 +72,9 @@ bool EchoServer::Start(const Impairment* link, uint64_t seed) {
     relay_ = std::make_unique<LossyRelay>(seed);
     const uint16_t p = htons(port_), p1 = htons(static_cast<uint16_t>(port_ + 1));
     const uint16_t r = relay_->AddLinkPair(htonl(INADDR_LOOPBACK), p, p1, *link, *link);
-    if (r == 0 || !relay_->Start()) return false;
+    if (r == 0) return false;
+    if (ackLink != nullptr && relay_->DetourAcknowledgements(0, *ackLink) < 0) return false;
+    if (!relay_->Start()) return false;
     port_ = ntohs(r);
     return true;
 }

@@ -25,8 +25,11 @@ class EchoServer {
     ~EchoServer();
 
     // Opens the engine on free ports and starts it; with an impairment, puts
-    // a relay pair in front. False when a port or the relay cannot be had.
-    bool Start(const Impairment* link = nullptr, uint64_t seed = 1);
+    // a relay pair in front, and with ackLink too, sends the server's
+    // acknowledgements of the broker's packets through the relay with that
+    // impairment. False when a port or the relay cannot be had.
+    bool Start(const Impairment* link = nullptr, uint64_t seed = 1,
+               const Impairment* ackLink = nullptr);
     void Stop();
 
     // The port P (host order) applications should be told: the relay's when

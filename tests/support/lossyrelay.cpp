@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "transport/ztpacket.h"
+
 namespace velmora {
 
 namespace {
@@ -36,6 +38,7 @@ struct LossyRelay::Datagram {
 struct LossyRelay::Direction {
     Impairment impairment;
     std::optional<Datagram> held;  // waiting to be overtaken
+    uint32_t seen = 0;             // datagrams so far (for dropFirst)
 };
 
 struct LossyRelay::Link {
@@ -46,6 +49,7 @@ struct LossyRelay::Link {
     uint32_t clientAddressRaw = 0;
     uint16_t clientPortRaw = 0;
     Direction directions[2];  // 0: to the target, 1: back to the client
+    Link* detour = nullptr;   // rewrites the ackPort of packets to the target to its port
 };
 
 class LossyRelay::Worker : public ZTTHREAD {
@@ -112,6 +116,16 @@ uint16_t LossyRelay::AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortR
     return 0;
 }
 
+int LossyRelay::DetourAcknowledgements(int dataLink, const Impairment& toSender) {
+    if (dataLink < 0 || static_cast<size_t>(dataLink) >= links_.size()) return -1;
+    // Its target is learnt from the first packet that names one.
+    const int index = AddLinkOn(0, 0, 0, toSender, {});
+    if (index < 0) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    links_[static_cast<size_t>(dataLink)]->detour = links_[static_cast<size_t>(index)].get();
+    return index;
+}
+
 void LossyRelay::SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < links_.size(); ++i) {
@@ -165,6 +179,14 @@ void LossyRelay::Receive(Link& link) {
         } else if (!link.haveClient) {
             continue;  // nobody to answer yet
         }
+        if (!fromTarget && link.detour != nullptr && n == static_cast<ssize_t>(sizeof(ZTPACKET))) {
+            ZTPACKET& packet = *reinterpret_cast<ZTPACKET*>(buffer);
+            // The worker thread alone reads and writes a link's target.
+            link.detour->targetAddressRaw = packet.senderAddress.raw();
+            link.detour->targetPortRaw = packet.ackPort.raw();
+            packet.ackPort.setRaw(BoundPortRaw(link.detour->socket.Get()));
+        }
+        if (link.targetPortRaw == 0) continue;  // a detour that has learnt no target yet
         Forward(link, !fromTarget, buffer, static_cast<size_t>(n), NowUs());
     }
 }
@@ -176,7 +198,7 @@ void LossyRelay::Forward(Link& link, bool toTarget, const uint8_t* data, size_t 
     const Impairment& imp = dir.impairment;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     ++stats_.received;
-    if (chance(rng_) < imp.drop) {
+    if (++dir.seen <= imp.dropFirst || chance(rng_) < imp.drop) {
         ++stats_.dropped;
         return;
     }

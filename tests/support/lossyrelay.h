@@ -20,8 +20,14 @@
 // Reordering holds a datagram back until the next datagram of the same link
 // and direction has passed it (or holdMs at the latest); duplication sends a
 // second copy right after the first. Decisions come from one seeded generator,
-// so a run is repeatable up to thread timing. Sockets, links and impairments
-// are fixed before Start, except SetImpairment, which may be called any time.
+// so a run is repeatable up to thread timing; dropFirst loses exactly the
+// first datagrams of a direction. Sockets, links and impairments are fixed
+// before Start, except SetImpairment, which may be called any time.
+//
+// A peer's acknowledgements do not come back through the link its packets
+// went out on: they go to the acknowledgement port its packets name.
+// DetourAcknowledgements makes a link rewrite that port in the packets it
+// forwards, so the acknowledgements pass the relay (and its impairment) too.
 //
 // Lock: mutex_ guards the impairments and the statistics; one relay thread
 // owns the sockets and the held datagrams.
@@ -45,6 +51,7 @@ struct Impairment {
     uint32_t delayMs = 0;    // fixed delay of every datagram
     uint32_t jitterMs = 0;   // extra delay drawn from 0..jitterMs (also reorders)
     uint32_t holdMs = 5;     // longest time a reordered datagram waits for the next
+    uint32_t dropFirst = 0;  // the first this many datagrams are lost, whatever drop says
 };
 
 struct RelayStats {
@@ -71,6 +78,14 @@ class LossyRelay {
     // (address, port2); answers R in network order, or 0.
     uint16_t AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortRaw, uint16_t targetPort2Raw,
                          const Impairment& toTarget, const Impairment& fromTarget = {});
+
+    // For the 1024-byte packets that link `dataLink` (an index: AddLinkPair's
+    // first link is 0, its second 1, and so on) forwards to its target: the
+    // packet's acknowledgement port (ackPort) is replaced by a new link's
+    // port, and that link forwards what arrives there to the port the packet
+    // named, at the packet's sender address, with toSender's impairment.
+    // Answers the new link's index, or -1.
+    int DetourAcknowledgements(int dataLink, const Impairment& toSender);
 
     // Changes the impairment of every link (index -1) or of one link, both
     // directions.
