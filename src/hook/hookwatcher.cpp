@@ -39,13 +39,8 @@ HookWatcher::~HookWatcher() {
 }
 
 bool HookWatcher::Open(std::string* error) {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) {
-        const char* name = getenv("DISPLAY");
-        *error = std::string("cannot open the X display ") +
-                 (name != nullptr ? name : "(DISPLAY is not set)");
-        return false;
-    }
+    if (!connection_.Open({}, error)) return false;
+    display_ = connection_.Get();
     int event = 0;
     int errorBase = 0;
     int major = 2;
@@ -53,7 +48,7 @@ bool HookWatcher::Open(std::string* error) {
     if (!XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &errorBase) ||
         XIQueryVersion(display_, &major, &minor) != Success) {
         *error = "the X server has no XInput 2.2 extension";
-        XCloseDisplay(display_);
+        connection_.Close();
         display_ = nullptr;
         return false;
     }
@@ -110,9 +105,9 @@ void HookWatcher::Stop() {
         StopAndWait(1);
     }
     if (display_ != nullptr) {
-        UpdatePointer();
+        if (!connection_.Lost()) UpdatePointer();
         g_watcherDisplay.store(nullptr);
-        XCloseDisplay(display_);
+        connection_.Close();
         display_ = nullptr;
     }
     if (wakeFd_ >= 0) close(wakeFd_);
@@ -127,13 +122,16 @@ uint32_t HookWatcher::Proc(void* self) {
 void HookWatcher::Loop() {
     BeginLoop();
     XEvent event;
-    while (!StopRequested()) {
-        while (XPending(display_) > 0) {
+    // Every Xlib call may find the display gone; the loop then ends.
+    while (!StopRequested() && !connection_.Lost()) {
+        while (!connection_.Lost() && XPending(display_) > 0) {
             XNextEvent(display_, &event);
             Handle(event);
         }
+        if (connection_.Lost()) break;
         if (pointerMoved_) UpdatePointer();
         Flush();
+        if (connection_.Lost()) break;
         if (XPending(display_) > 0) continue;
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;

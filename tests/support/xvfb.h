@@ -27,6 +27,9 @@ class PrivateXServer {
     bool Start(int width, int height, bool windowManager, std::string* error);
     // Ends the window manager and the server and reaps both.
     void Stop();
+    // Kills the X server at once (SIGKILL), as a crash or the end of a
+    // session would end it, and reaps it; its clients find the display gone.
+    void Kill();
 
     // ":N", valid after Start.
     const std::string& Display() const { return display_; }
