@@ -1,11 +1,15 @@
 # Build helpers shared by every subsystem.
 
-# Strict warnings for our own code (third-party code never gets them).
+# Strict warnings for our own code (third-party code never gets them); errors
+# with VELMORA_WERROR, which tools/test turns on.
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual
     -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations)
+  if(VELMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # velmora_library(<name> SOURCES ... [LIBS ...] [SHARED])
@@ -70,6 +74,23 @@ function(velmora_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                          DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   endif()
+endfunction()
+
+# velmora_window_test(<name> LABEL <label> SOURCES ... [LIBS ...] [...])
+# A test program of Qt windows: velmora_test's arguments, run on a private X
+# server with a tray host (tests/support/windows gives it its main). Qt's
+# keyboard library hands strndup unterminated buffers, which is allowed but
+# what AddressSanitizer's strict string checks report, so they are off here.
+function(velmora_window_test name)
+  if(NOT VELMORA_GUI)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  velmora_test(${name} ${ARG_UNPARSED_ARGUMENTS}
+               SOURCES ${ARG_SOURCES} ${VELMORA_WINDOW_TEST_MAIN}
+               LIBS ${ARG_LIBS} velmora_windowtestsupport
+               ENVIRONMENT ${ARG_ENVIRONMENT}
+                           "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
 endfunction()
 
 # velmora_bench(<name> SOURCES ... [LIBS ...])

@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "server/screen/appmessages_blocks.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages_blocks.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 #include "support/screenlike_frame.h"
 
 namespace velmora {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/tick.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 #include "server/screen/testwait.h"
 #include "support/brokerpeer.h"
 #include "transport/controlmessages.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 namespace velmora {
 

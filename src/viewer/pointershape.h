@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "server/screen/appmessages_pointer.h"
+#include "protocol/appmessages_pointer.h"
 #include "viewer/viewimage.h"
 
 namespace velmora {

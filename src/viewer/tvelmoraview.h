@@ -24,7 +24,7 @@
 
 #include "platform/tick.h"
 #include "platform/ztthread.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 #include "viewer/viewcodes.h"
 #include "viewer/viewdispatcher.h"
 #include "viewer/viewlink.h"

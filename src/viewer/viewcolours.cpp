@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "server/screen/tbitutil.h"
+#include "protocol/tbitutil.h"
 
 namespace velmora {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "server/screen/appmessages_pointer.h"
+#include "protocol/appmessages_pointer.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora {

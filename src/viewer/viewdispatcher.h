@@ -21,8 +21,8 @@
 #include <mutex>
 #include <vector>
 
-#include "server/screen/appmessages.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages.h"
+#include "protocol/tlz.h"
 #include "viewer/memberlist.h"
 #include "viewer/pointershape.h"
 #include "viewer/viewimage.h"

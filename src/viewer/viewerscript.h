@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "viewer/viewpicture.h"
 
-#include "server/screen/appmessages_blocks.h"
-#include "server/screen/tbitutil.h"
+#include "protocol/appmessages_blocks.h"
+#include "protocol/tbitutil.h"
 #include "viewer/viewcodes.h"
 #include "viewer/viewcolours.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 #include "viewer/viewimage.h"
 
 namespace velmora {

@@ -78,7 +78,8 @@ class BrokerFixture : public ::testing::Test {
         engine_ = std::make_unique<ZTCLIENT>(name_.c_str(), settings_);
         engine_->LogChannel().SetHandler([this](int level, std::string_view text) {
             std::lock_guard<std::mutex> lock(logMutex_);
-            lines_.push_back((level == 1 ? "!" : " ") + std::string(text));
+            std::string line(level == 1 ? "!" : " ");
+            lines_.push_back(line.append(text));
         });
         ASSERT_EQ(engine_->Open(ZTCLIENT::kSocketBufferBytes, ZTCLIENT::kSocketBufferBytes),
                   ZTCLIENT::kStarted)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -142,6 +144,45 @@ bool PrivateXServer::WaitForFile(const char* path, uint32_t limitMs) {
     return false;
 }
 
+bool PrivateXServer::StartTrayHost(std::string* error) {
+    StopTrayHost();
+    ::Display* x = XOpenDisplay(display_.c_str());
+    if (x == nullptr) {
+        *error = "cannot open the private display " + display_;
+        return false;
+    }
+    const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+    tray_ = Launch({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                    "--height", "24", "--SetDockType", "true", "--transparent", "false"});
+    // The host owns the selection once it can take icons.
+    const uint32_t begin = Tick();
+    bool owned = false;
+    while (tray_ > 0 && TickSince(begin) < 15000) {
+        if (XGetSelectionOwner(x, selection) != None) {
+            owned = true;
+            break;
+        }
+        int status = 0;
+        if (waitpid(tray_, &status, WNOHANG) == tray_) {
+            tray_ = 0;
+            break;
+        }
+        SleepMs(10);
+    }
+    XCloseDisplay(x);
+    if (!owned) {
+        *error = "trayer did not take the system tray of " + display_ +
+                 " (is it installed? tools/setup installs it)";
+        StopTrayHost();
+        return false;
+    }
+    return true;
+}
+
+void PrivateXServer::StopTrayHost() {
+    Terminate(tray_);
+}
+
 int PrivateXServer::Run(const std::vector<std::string>& argv, uint32_t limitMs) const {
     const pid_t pid = Launch(argv);
     return pid < 0 ? -1 : WaitOrKill(pid, limitMs);
@@ -155,6 +196,7 @@ void PrivateXServer::Kill() {
 }
 
 void PrivateXServer::Stop() {
+    Terminate(tray_);
     Terminate(manager_);
     Terminate(server_);
     display_.clear();

@@ -25,7 +25,13 @@ class PrivateXServer {
     // accepts connections; then, with a window manager, openbox, and waits
     // until it manages the screen. False with a sentence in `error`.
     bool Start(int width, int height, bool windowManager, std::string* error);
-    // Ends the window manager and the server and reaps both.
+    // Starts a tray host (trayer) on this server and waits until it owns the
+    // system-tray selection, so tray icons made after it embed. False with a
+    // sentence in `error`. Stop ends it with the rest.
+    bool StartTrayHost(std::string* error);
+    // Ends the tray host alone (a test of a display without a tray).
+    void StopTrayHost();
+    // Ends the tray host, the window manager and the server and reaps them.
     void Stop();
     // Kills the X server at once (SIGKILL), as a crash or the end of a
     // session would end it, and reaps it; its clients find the display gone.
@@ -47,6 +53,7 @@ class PrivateXServer {
     std::string display_;
     pid_t server_ = 0;
     pid_t manager_ = 0;
+    pid_t tray_ = 0;
 };
 
 }  // namespace velmora

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <vector>
 
-#include "server/screen/appmessages.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages.h"
+#include "protocol/tlz.h"
 #include "viewer/viewcodes.h"
 #include "viewer/viewdispatcher.h"
 

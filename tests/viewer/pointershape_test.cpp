@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "viewer/servermessages.h"
@@ -48,8 +49,8 @@ POINTER_RECORD PositionOnly(int16_t x, int16_t y) {
 // 16 x 4 monochrome: on row 0, pixel 0 is AND 1 XOR 0, 1 is 0 0, 2 is 0 1,
 // 3 is 1 1; every other pixel is AND 1 XOR 0.
 Bytes MonochromeShape() {
-    Bytes shape(8, 0xFF);                // AND plane: 2 bytes x 4 rows
-    shape.insert(shape.end(), 8, 0x00);  // XOR plane
+    Bytes shape(16, 0x00);                // AND plane, then XOR plane
+    std::fill_n(shape.begin(), 8, 0xFF);  // AND plane: 2 bytes x 4 rows
     shape[0] = 0x90;
     shape[8] = 0x30;
     return shape;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/screen/appmessages.h"
-#include "server/screen/appmessages_pointer.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages.h"
+#include "protocol/appmessages_pointer.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 
 namespace velmora::testing {
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/screen/appmessages_blocks.h"
+#include "protocol/appmessages_blocks.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 #include "server/screen/blockgrid.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
 
 namespace velmora {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "hook/hookevent.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 namespace velmora {
 

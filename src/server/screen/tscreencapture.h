@@ -28,10 +28,10 @@
 
 #include "platform/ztcritical_section.h"
 #include "platform/ztthread.h"
-#include "server/app/liveconfig.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
+#include "protocol/tlz.h"
+#include "server/config/liveconfig.h"
 #include "server/screen/dragfollower.h"
-#include "server/screen/tlz.h"
 #include "server/screen/tsendcapture.h"
 #include "server/screen/userlist.h"
 #include "server/screen/ztvl.h"

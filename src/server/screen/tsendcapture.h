@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/ztthread.h"
-#include "server/app/liveconfig.h"
+#include "server/config/liveconfig.h"
 #include "server/screen/blockencoder.h"
 #include "server/screen/sendqueue.h"
 #include "server/screen/userlist.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 
 namespace velmora {
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "server/screen/virtualkeymap.h"
+#include "protocol/virtualkeymap.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "server/app/liveconfig.h"
+#include "server/config/liveconfig.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "server/screen/appmessages.h"
-#include "server/screen/appmessages_blocks.h"
-#include "server/screen/tbitutil.h"
-#include "server/screen/tlz.h"
+#include "protocol/appmessages.h"
+#include "protocol/appmessages_blocks.h"
+#include "protocol/tbitutil.h"
+#include "protocol/tlz.h"
 
 namespace velmora::testing {
 

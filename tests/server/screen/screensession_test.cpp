@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
 #include "server/screen/userlist.h"
 
 namespace velmora {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "server/app/liveconfig.h"
 #include "server/app/serverprogram.h"
+#include "server/config/liveconfig.h"
 #include "server/screen/tscreencapture.h"
 #include "testwait.h"
 

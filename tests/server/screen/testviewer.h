@@ -20,8 +20,8 @@
 
 #include "picturemodel.h"
 #include "platform/tick.h"
-#include "server/screen/appmessages.h"
-#include "server/screen/appmessages_pointer.h"
+#include "protocol/appmessages.h"
+#include "protocol/appmessages_pointer.h"
 #include "support/brokerpeer.h"
 #include "transport/ztudp.h"
 

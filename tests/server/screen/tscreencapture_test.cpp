@@ -21,7 +21,7 @@
 #include "mirror/ztvlshare.h"
 #include "picturemodel.h"
 #include "platform/tick.h"
-#include "server/screen/appmessages_pointer.h"
+#include "protocol/appmessages_pointer.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/screensession.h"
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/app/liveconfig.h"
-#include "server/screen/appmessages.h"
+#include "protocol/appmessages.h"
+#include "server/config/liveconfig.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/sessionlink.h"
 #include "server/screen/testwait.h"
