@@ -26,6 +26,7 @@
 #include "broker/brokersettings.h"
 #include "broker/ztclient.h"
 #include "broker/ztinstance_manager.h"
+#include "platform/descriptorlimit.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
                      "it, as with HIDE\n",
                      name);
     }
+    velmora::RaiseDescriptorLimit();  // two named mutexes per connection
     const sigset_t endSignals = EndSignals();
     pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);

@@ -11,6 +11,7 @@
 #include "broker/e2e_fixture.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztinstance_slot.h"
+#include "platform/descriptorlimit.h"
 #include "support/messagepattern.h"
 
 namespace velmora::test {
@@ -26,6 +27,7 @@ std::vector<uint8_t> Message(uint32_t index) {
 }
 
 TEST_F(BrokerEndToEnd, FiveHundredConnectionsFillTheListAndTheNextConnectIsMinus3) {
+    RaiseDescriptorLimit();  // this application holds two named mutexes per connection
     BrokerSettingsForTest("shutdownSettleMs=100,idleWaitMs=1000");
     EngineSettings relaxed;
     relaxed.managerBusySleepMs = 20;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/descriptorlimit.h"
 #include "server/app/serveroptions.h"
 #include "server/app/serverprogram.h"
 #include "server/screen/tscreencapture.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
               "VelmoraServer: the window is not available in this build; run with --headless");
         return 2;
     }
+    RaiseDescriptorLimit();  // a named mutex per memory block, up to 1024
     if (!InstallSignals()) {
         Print(stderr, "VelmoraServer: cannot install the signal handlers");
         return 1;
