@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "mirror/ztvlshare.h"
 #include "server/screen/sourceprocess.h"
 #include "support/xvfb.h"
@@ -51,7 +52,13 @@ bool Shows(const uint8_t* file, uint32_t packed) {
 
 }  // namespace
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_x11source\nThe x11 screen source bringing a fully damaged 1920 x 1080 screen "
+    "into the screen\nfile under a private Xvfb: the time to the file, and the source's CPU per "
+    "frame.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
     PrivateXServer server;
     std::string error;

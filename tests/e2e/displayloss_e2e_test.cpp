@@ -4,7 +4,7 @@
 // each. The program must always end by itself, without a signal, with the
 // exit code and the one line the moment calls for. The wait for its end is
 // bounded only to catch a hang; how long the end took is printed, never
-// asserted (bench_display_loss measures it).
+// asserted (bench_exit_times measures it).
 //
 // The moments come from a seeded generator; the seed is printed, and
 // VELMORA_TEST_SEED repeats a run.

@@ -37,6 +37,7 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         if (settings.controlType != 0) {
             ini << "[CONTROL]\nCONTROL TYPE=" << settings.controlType << "\n";
         }
+        ini << settings.ini;
     }
     std::vector<std::string> argv = {BuildProgram("VelmoraServer"), "--headless"};
     if (!settings.display.empty()) {

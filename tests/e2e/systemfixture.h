@@ -28,6 +28,7 @@ struct ServerSettings {
     std::vector<std::string> arguments;    // more of VelmoraServer's options
     std::vector<std::string> environment;  // NAME=value for the server
     bool awaitStatus = true;               // Start waits until the server reports its status
+    std::string ini;                       // more lines of ZTVLSRV.INI, as written
 };
 
 // VelmoraServer --headless in a private directory of its own (its settings
