@@ -3,6 +3,8 @@
 // it for an argument.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +74,17 @@ inline void DescribeOnHelp(int argc, char** argv, const char* what) {
             return;
         }
     }
+}
+
+// The whole main of a Google Benchmark program that says `what` it measures
+// on --help: answers the program's exit code.
+inline int RunGoogleBenchmarks(int argc, char** argv, const char* what) {
+    DescribeOnHelp(argc, argv, what);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace velmora::bench

@@ -140,13 +140,9 @@ BENCHMARK(BM_Receive64K);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    velmora::bench::DescribeOnHelp(argc, argv,
-                                   "bench_clientif: the client-interface library's own costs (a "
-                                   "record through a shared\nqueue, a peek, a 64 KB message into "
-                                   "or out of the queues), the broker played by\nthis program.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return velmora::bench::RunGoogleBenchmarks(
+        argc, argv,
+        "bench_clientif: the client-interface library's own costs (a "
+        "record through a shared\nqueue, a peek, a 64 KB message into "
+        "or out of the queues), the broker played by\nthis program.");
 }

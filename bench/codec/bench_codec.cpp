@@ -141,13 +141,8 @@ BENCHMARK(BM_Convert)->ArgName("depth")->Arg(24)->Arg(16)->Arg(8)->Unit(benchmar
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    velmora::bench::DescribeOnHelp(
+    return velmora::bench::RunGoogleBenchmarks(
         argc, argv,
         "bench_codec: pixel conversion, and compression and expansion of SCREEN_BLOCKS\npayloads "
         "with zlib and libdeflate, on a 1920 x 1080 desktop.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

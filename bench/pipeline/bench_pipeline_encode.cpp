@@ -78,13 +78,8 @@ BENCHMARK(BM_FullFrameColdCacheDepth8)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    velmora::bench::DescribeOnHelp(
+    return velmora::bench::RunGoogleBenchmarks(
         argc, argv,
         "bench_pipeline_encode: a full 1920 x 1080 frame encoded as a new viewer's picture,\nper "
         "depth and level: milliseconds per frame and bytes on the wire.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -82,6 +82,27 @@ bool Start(const ServerSettings& settings, const std::string& root, const std::s
     return true;
 }
 
+// One scenario: the system started with `settings`, measured, ended. False
+// (the line printed) when it could not be started.
+bool Scenario(const ServerSettings& settings, const std::string& root, const char* name,
+              uint32_t seconds, Cost* cost) {
+    ServerRun server;
+    ChildProgram viewer;
+    Programs p;
+    std::string error;
+    const bool started =
+        Start(settings, root, std::string("ZTBENCH") + name + std::to_string(getpid()), server,
+              viewer, &p, &error);
+    if (started) {
+        *cost = Measure(p, seconds);
+    } else {
+        std::printf("  %s: failed: %s\n", name, error.c_str());
+    }
+    viewer.Stop();
+    server.Stop();
+    return started;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,60 +111,44 @@ int main(int argc, char** argv) {
         static_cast<uint32_t>(std::max(1, std::atoi(Option(arguments, "--seconds", "30").c_str())));
     const std::string root = MakeTempDir("velmora-bench-idle.");
     setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
-    std::string error;
     int status = 0;
-
     std::printf("idle cost, %% of one core over %u s each (the machine should be idle):\n",
                 seconds);
-    {
-        PrivateXServer x;
-        ServerRun server;
-        ChildProgram viewer;
-        Programs p;
-        ServerSettings settings;
-        settings.colour = settings.maxUsers = settings.controlType = 0;  // the defaults
-        settings.display = x.Start(1024, 768, false, &error) ? x.Display() : "";
-        if (settings.display.empty() ||
-            !Start(settings, root, "ZTBENCHIDLE" + std::to_string(getpid()), server, viewer, &p,
-                   &error)) {
-            std::printf("  still screen: failed: %s\n", error.c_str());
-            status = 1;
-        } else {
-            const Cost c = Measure(p, seconds);
-            std::printf(
-                "  still screen, one viewer:\n"
-                "    server + source  %5.2f %%  (VelmoraServer %.2f, ZTVL %.2f)"
-                "   target <= 0.5 %%, before 0.9-1.2 %%\n"
-                "    viewer + broker  %5.2f %%  (VelmoraViewer %.2f, ZTBROKER.DLL %.2f)"
-                "   target <= 0.3 %%, before 0.9-1.1 %%\n"
-                "    broker           %5.2f %%   target <= 0.2 %%\n",
-                c.server + c.source, c.server, c.source, c.viewer + c.broker, c.viewer, c.broker,
-                c.broker);
-        }
-        viewer.Stop();
-        server.Stop();
+
+    ServerSettings settings;
+    settings.colour = settings.maxUsers = settings.controlType = 0;  // the defaults
+    PrivateXServer x;
+    std::string error;
+    settings.display = x.Start(1024, 768, false, &error) ? x.Display() : "";
+    Cost c;
+    if (settings.display.empty()) {
+        std::printf("  still screen: failed: %s\n", error.c_str());
+        status = 1;
+    } else if (!Scenario(settings, root, "still", seconds, &c)) {
+        status = 1;
+    } else {
+        std::printf(
+            "  still screen, one viewer:\n"
+            "    server + source  %5.2f %%  (VelmoraServer %.2f, ZTVL %.2f)"
+            "   target <= 0.5 %%, before 0.9-1.2 %%\n"
+            "    viewer + broker  %5.2f %%  (VelmoraViewer %.2f, ZTBROKER.DLL %.2f)"
+            "   target <= 0.3 %%, before 0.9-1.1 %%\n"
+            "    broker           %5.2f %%   target <= 0.2 %%\n",
+            c.server + c.source, c.server, c.source, c.viewer + c.broker, c.viewer, c.broker,
+            c.broker);
     }
-    {
-        ServerRun server;
-        ChildProgram viewer;
-        Programs p;
-        ServerSettings settings;
-        settings.colour = settings.maxUsers = settings.controlType = 0;
-        settings.arguments = {"--source", "synthetic", "--scene", "typing", "--size", "1024x768"};
-        if (!Start(settings, root, "ZTBENCHTYPE" + std::to_string(getpid()), server, viewer, &p,
-                   &error)) {
-            std::printf("  typing scene: failed: %s\n", error.c_str());
-            status = 1;
-        } else {
-            const Cost c = Measure(p, seconds);
-            std::printf(
-                "  synthetic typing scene, one viewer:\n"
-                "    broker           %5.2f %%   target <= 0.5 %%, before 2.9-4.3 %%\n"
-                "    (server + source %.2f %%, viewer %.2f %%)\n",
-                c.broker, c.server + c.source, c.viewer);
-        }
-        viewer.Stop();
-        server.Stop();
+    x.Stop();
+
+    settings.display.clear();
+    settings.arguments = {"--source", "synthetic", "--scene", "typing", "--size", "1024x768"};
+    if (!Scenario(settings, root, "typing", seconds, &c)) {
+        status = 1;
+    } else {
+        std::printf(
+            "  synthetic typing scene, one viewer:\n"
+            "    broker           %5.2f %%   target <= 0.5 %%, before 2.9-4.3 %%\n"
+            "    (server + source %.2f %%, viewer %.2f %%)\n",
+            c.broker, c.server + c.source, c.viewer);
     }
     RemoveTree(root);
     return status;

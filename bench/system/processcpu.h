@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,22 +30,15 @@ inline uint64_t ProcessCpuNs(pid_t pid) {
     return total;
 }
 
-// The first process whose command name is `comm` and whose command line holds
-// `argument` (any, when empty); 0 when there is none.
-inline pid_t FindProcess(const std::string& comm, const std::string& argument) {
+// The first process for which match(pid) holds; 0 when there is none.
+template <typename Match>
+pid_t FirstProcess(Match match) {
     DIR* dir = opendir("/proc");
     if (dir == nullptr) return 0;
     pid_t found = 0;
     while (dirent* entry = readdir(dir)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream commFile("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        if (!std::getline(commFile, name) || name != comm.substr(0, 15)) continue;
-        std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-        std::stringstream text;
-        text << cmdline.rdbuf();
-        if (argument.empty() || text.str().find(argument) != std::string::npos) {
+        if (pid > 0 && match(pid)) {
             found = pid;
             break;
         }
@@ -53,31 +47,35 @@ inline pid_t FindProcess(const std::string& comm, const std::string& argument) {
     return found;
 }
 
+inline std::string ProcFile(pid_t pid, const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first process whose command name is `comm` and whose command line holds
+// `argument` (any, when empty); 0 when there is none.
+inline pid_t FindProcess(const std::string& comm, const std::string& argument) {
+    return FirstProcess([&](pid_t pid) {
+        return ProcFile(pid, "comm") == comm.substr(0, 15) + "\n" &&
+               (argument.empty() || ProcFile(pid, "cmdline").find(argument) != std::string::npos);
+    });
+}
+
 // The first child of `parent` whose command name is `comm`; 0 when none.
 inline pid_t FindChild(pid_t parent, const std::string& comm) {
-    DIR* dir = opendir("/proc");
-    if (dir == nullptr) return 0;
-    pid_t found = 0;
-    while (dirent* entry = readdir(dir)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
+    return FirstProcess([&](pid_t pid) {
         // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const std::string line = ProcFile(pid, "stat");
         const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos) return false;
         std::istringstream rest(line.substr(close + 2));
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1) == comm) {
-            found = pid;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
+        return ppid == parent && line.substr(open + 1, close - open - 1) == comm;
+    });
 }
 
 }  // namespace velmora::bench

@@ -65,12 +65,7 @@ BENCHMARK(BM_CutMessage1MB);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
-    velmora::bench::DescribeOnHelp(
+    return velmora::bench::RunGoogleBenchmarks(
         argc, argv,
         "bench_transport_basics: receive-queue and message-cutting costs, in ns per operation.");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
 }

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "x11/rawinput.h"
+
 namespace velmora {
 namespace {
 
@@ -41,12 +43,10 @@ HookWatcher::~HookWatcher() {
 bool HookWatcher::Open(std::string* error) {
     if (!connection_.Open({}, error)) return false;
     display_ = connection_.Get();
-    int event = 0;
-    int errorBase = 0;
-    int major = 2;
-    int minor = 2;
-    if (!XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &errorBase) ||
-        XIQueryVersion(display_, &major, &minor) != Success) {
+    root_ = DefaultRootWindow(display_);
+    inputOpcode_ =
+        SelectRawEvents(display_, root_, {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}, 2);
+    if (inputOpcode_ < 0) {
         *error = "the X server has no XInput 2.2 extension";
         connection_.Close();
         display_ = nullptr;
@@ -54,14 +54,7 @@ bool HookWatcher::Open(std::string* error) {
     }
     if (g_previousHandler == nullptr) g_previousHandler = XSetErrorHandler(&OnXError);
     g_watcherDisplay.store(display_);
-    root_ = DefaultRootWindow(display_);
-
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display_, root_, &mask, 1);
+    int errorBase = 0;
     XSelectInput(display_, root_, SubstructureNotifyMask);
     if (XFixesQueryExtension(display_, &fixesEvent_, &errorBase)) {
         XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);

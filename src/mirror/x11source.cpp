@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "x11/rawinput.h"
+
 namespace velmora {
 namespace {
 
@@ -106,19 +108,8 @@ bool X11Source::Connect(std::string* error) {
 }
 
 void X11Source::SelectMotion() {
-    int event = 0;
-    int errorBase = 0;
-    int major = 2;
-    int minor = 0;
-    if (!XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &errorBase) ||
-        XIQueryVersion(display_, &major, &minor) != Success) {
-        inputOpcode_ = -1;  // the pointer is polled instead
-        return;
-    }
-    unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display_, root_, &mask, 1);
+    // Without XInput 2 (-1) the pointer is polled instead.
+    inputOpcode_ = SelectRawEvents(display_, root_, {XI_RawMotion}, 0);
 }
 
 bool X11Source::MakeImageMemory(int width, int height) {
