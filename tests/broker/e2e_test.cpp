@@ -6,14 +6,20 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
+#include "clientif/brokernames.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
 #include "clientif/ztshared_queue.h"
+#include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
 #include "support/messagepattern.h"
 #include "transport/ztudp.h"
@@ -99,6 +105,45 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
+}
+
+// Nothing of a broker's names stays in /dev/shm once it has exited and its
+// applications have closed their connections; what a live application still
+// uses (its connection's two queue mutexes) stays until it lets go.
+TEST_F(BrokerEndToEnd, ABrokerThatExitsLeavesNothingOfItsNames) {
+    // Every object the name can have: the list and its lock, and each slot's
+    // two queues and their locks.
+    std::set<std::string> names = {SharedObjectName(name_),
+                                   SharedMutexObjectName(InstanceListLockName(name_))};
+    for (int32_t i = 0; i < kInstanceSlots; ++i) {
+        names.insert({SharedObjectName(ReceiveQueueName(name_, i)),
+                      SharedObjectName(SendQueueName(name_, i)),
+                      SharedMutexObjectName(ReceiveQueueLockName(name_, i)),
+                      SharedMutexObjectName(SendQueueLockName(name_, i))});
+    }
+    const auto objects = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+            const std::string object = "/" + entry.path().filename().string();
+            if (names.count(object) != 0) found.insert(object);
+        }
+        return found;
+    };
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    ZTIF_CONNECTION* c = Connect(server);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    ASSERT_TRUE(EchoOnce(c, std::vector<uint8_t>(3000, 0x3C)));
+    EXPECT_GE(objects().size(), 6u) << "the list, two queues and three mutexes";
+
+    ZtifStopBroker(Name());
+    EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    EXPECT_EQ(objects(),
+              (std::set<std::string>{SharedMutexObjectName(ReceiveQueueLockName(name_, 0)),
+                                     SharedMutexObjectName(SendQueueLockName(name_, 0))}))
+        << "only what this application still holds";
+    (void)ZtifDisconnect(c);
+    EXPECT_EQ(objects(), std::set<std::string>{});
 }
 
 TEST_F(BrokerEndToEnd, AMissingOrFailingBrokerProgramIsReported) {
