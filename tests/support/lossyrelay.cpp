@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "transport/ztpacket.h"
@@ -49,7 +50,9 @@ struct LossyRelay::Link {
     uint32_t clientAddressRaw = 0;
     uint16_t clientPortRaw = 0;
     Direction directions[2];  // 0: to the target, 1: back to the client
-    Link* detour = nullptr;   // rewrites the ackPort of packets to the target to its port
+    // A server front's data link: the link whose port its peer's packets
+    // name as their ackPort; that link's target is the port they named.
+    Link* ackLink = nullptr;
 };
 
 class LossyRelay::Worker : public ZTTHREAD {
@@ -100,6 +103,18 @@ uint16_t LossyRelay::AddLink(uint32_t targetAddressRaw, uint16_t targetPortRaw,
 uint16_t LossyRelay::AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortRaw,
                                  uint16_t targetPort2Raw, const Impairment& toTarget,
                                  const Impairment& fromTarget) {
+    return AddPair(targetAddressRaw, targetPortRaw, targetPort2Raw, toTarget, fromTarget, false);
+}
+
+uint16_t LossyRelay::AddServerFront(uint32_t serverAddressRaw, uint16_t serverPortRaw,
+                                    uint16_t serverAckPortRaw, const Impairment& toServer,
+                                    const Impairment& fromServer) {
+    return AddPair(serverAddressRaw, serverPortRaw, serverAckPortRaw, toServer, fromServer, true);
+}
+
+uint16_t LossyRelay::AddPair(uint32_t targetAddressRaw, uint16_t targetPortRaw,
+                             uint16_t targetPort2Raw, const Impairment& toTarget,
+                             const Impairment& fromTarget, bool front) {
     // Take a port from the system, then try its neighbour; a few attempts
     // cover the rare neighbour that is taken.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -107,23 +122,42 @@ uint16_t LossyRelay::AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortR
         if (first < 0) return 0;
         const uint16_t port = BoundPortRaw(links_[static_cast<size_t>(first)]->socket.Get());
         const uint16_t next = htons(static_cast<uint16_t>(ntohs(port) + 1));
-        if (ntohs(port) != 65535 &&
-            AddLinkOn(next, targetAddressRaw, targetPort2Raw, toTarget, fromTarget) >= 0)
+        // A front's second link has the server's P + 1 as its client (known
+        // once the server sends) and the peer's acknowledgement port as its
+        // target (known once the peer's first packet named it): what the
+        // server sends goes to the peer (fromTarget impairment) and what the
+        // peer sends to the server.
+        const int second =
+            ntohs(port) == 65535 ? -1
+            : front              ? AddLinkOn(next, 0, 0, fromTarget, toTarget)
+                    : AddLinkOn(next, targetAddressRaw, targetPort2Raw, toTarget, fromTarget);
+        if (second >= 0) {
+            if (front) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Link& data = *links_[static_cast<size_t>(first)];
+                Link& acks = *links_[static_cast<size_t>(second)];
+                data.ackLink = &acks;
+                acks.haveClient = true;
+                acks.clientAddressRaw = targetAddressRaw;
+                acks.clientPortRaw = targetPort2Raw;
+            }
             return port;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         links_.pop_back();
     }
     return 0;
 }
 
-int LossyRelay::DetourAcknowledgements(int dataLink, const Impairment& toSender) {
-    if (dataLink < 0 || static_cast<size_t>(dataLink) >= links_.size()) return -1;
-    // Its target is learnt from the first packet that names one.
-    const int index = AddLinkOn(0, 0, 0, toSender, {});
-    if (index < 0) return -1;
-    std::lock_guard<std::mutex> lock(mutex_);
-    links_[static_cast<size_t>(dataLink)]->detour = links_[static_cast<size_t>(index)].get();
-    return index;
+void LossyRelay::CarryAckPort(Link& data, uint8_t* packet, size_t length, uint32_t fromAddressRaw) {
+    if (length != kPacketSize) return;
+    Link& acks = *data.ackLink;
+    uint16_t named = 0;
+    std::memcpy(&named, packet + offsetof(ZTPACKET, ackPort), sizeof(named));
+    acks.targetAddressRaw = fromAddressRaw;
+    acks.targetPortRaw = named;
+    const uint16_t relayed = BoundPortRaw(acks.socket.Get());
+    std::memcpy(packet + offsetof(ZTPACKET, ackPort), &relayed, sizeof(relayed));
 }
 
 void LossyRelay::SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget) {
@@ -172,21 +206,17 @@ void LossyRelay::Receive(Link& link) {
         if (n < 0) return;
         const bool fromTarget =
             from.sin_addr.s_addr == link.targetAddressRaw && from.sin_port == link.targetPortRaw;
-        if (!fromTarget) {
+        if (link.targetPortRaw == 0) {
+            continue;  // a front's acknowledgement link before the peer's first packet
+        } else if (!fromTarget) {
             link.haveClient = true;
             link.clientAddressRaw = from.sin_addr.s_addr;
             link.clientPortRaw = from.sin_port;
+            if (link.ackLink != nullptr)
+                CarryAckPort(link, buffer, static_cast<size_t>(n), from.sin_addr.s_addr);
         } else if (!link.haveClient) {
             continue;  // nobody to answer yet
         }
-        if (!fromTarget && link.detour != nullptr && n == static_cast<ssize_t>(sizeof(ZTPACKET))) {
-            ZTPACKET& packet = *reinterpret_cast<ZTPACKET*>(buffer);
-            // The worker thread alone reads and writes a link's target.
-            link.detour->targetAddressRaw = packet.senderAddress.raw();
-            link.detour->targetPortRaw = packet.ackPort.raw();
-            packet.ackPort.setRaw(BoundPortRaw(link.detour->socket.Get()));
-        }
-        if (link.targetPortRaw == 0) continue;  // a detour that has learnt no target yet
         Forward(link, !fromTarget, buffer, static_cast<size_t>(n), NowUs());
     }
 }

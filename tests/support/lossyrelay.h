@@ -17,17 +17,22 @@
 // for a request/answer pair such as an engine's data port. AddLinkPair binds
 // two consecutive relay ports, for a peer that always answers on port P + 1.
 //
+// AddServerFront stands for a server engine towards one peer (a broker):
+// relay ports R and R + 1 as the server's P and P + 1, with the peer's
+// acknowledgements through R + 1 as well. The peer's packets leave the relay
+// naming R + 1 as their ackPort (the relay rewrites that field), so the server
+// sends its acknowledgements to R + 1, which passes them on to the port the
+// packets named, and the peer's acknowledgements, sent to R + 1, reach the
+// server from the very port its packets name: what a server expects of a
+// connection whose peer sends its acknowledgements from the socket its
+// packets name. All four flows are impaired.
+//
 // Reordering holds a datagram back until the next datagram of the same link
 // and direction has passed it (or holdMs at the latest); duplication sends a
 // second copy right after the first. Decisions come from one seeded generator,
 // so a run is repeatable up to thread timing; dropFirst loses exactly the
 // first datagrams of a direction. Sockets, links and impairments are fixed
 // before Start, except SetImpairment, which may be called any time.
-//
-// A peer's acknowledgements do not come back through the link its packets
-// went out on: they go to the acknowledgement port its packets name.
-// DetourAcknowledgements makes a link rewrite that port in the packets it
-// forwards, so the acknowledgements pass the relay (and its impairment) too.
 //
 // Lock: mutex_ guards the impairments and the statistics; one relay thread
 // owns the sockets and the held datagrams.
@@ -79,16 +84,17 @@ class LossyRelay {
     uint16_t AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortRaw, uint16_t targetPort2Raw,
                          const Impairment& toTarget, const Impairment& fromTarget = {});
 
-    // For the 1024-byte packets that link `dataLink` (an index: AddLinkPair's
-    // first link is 0, its second 1, and so on) forwards to its target: the
-    // packet's acknowledgement port (ackPort) is replaced by a new link's
-    // port, and that link forwards what arrives there to the port the packet
-    // named, at the packet's sender address, with toSender's impairment.
-    // Answers the new link's index, or -1.
-    int DetourAcknowledgements(int dataLink, const Impairment& toSender);
+    // A relay pair R, R + 1 in front of a server engine at (address, P) and
+    // (address, P + 1) for one peer, as the header says; answers R in network
+    // order, or 0. toServer impairs what the peer sends (data and
+    // acknowledgements), fromServer what the server sends.
+    uint16_t AddServerFront(uint32_t serverAddressRaw, uint16_t serverPortRaw,
+                            uint16_t serverAckPortRaw, const Impairment& toServer,
+                            const Impairment& fromServer = {});
 
     // Changes the impairment of every link (index -1) or of one link, both
-    // directions.
+    // directions. Links are numbered in the order they were made: a front's
+    // or a pair's first link (its data port), then its second.
     void SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget);
 
     bool Start();
@@ -103,8 +109,11 @@ class LossyRelay {
 
     int AddLinkOn(uint16_t relayPortRaw, uint32_t targetAddressRaw, uint16_t targetPortRaw,
                   const Impairment& toTarget, const Impairment& fromTarget);
+    uint16_t AddPair(uint32_t targetAddressRaw, uint16_t targetPortRaw, uint16_t targetPort2Raw,
+                     const Impairment& toTarget, const Impairment& fromTarget, bool front);
     void Loop();
     void Receive(Link& link);
+    void CarryAckPort(Link& data, uint8_t* packet, size_t length, uint32_t fromAddressRaw);
     void Forward(Link& link, bool toTarget, const uint8_t* data, size_t length, uint64_t nowUs);
     static bool Later(const Datagram& a, const Datagram& b);
     void Emit(Datagram&& d);
