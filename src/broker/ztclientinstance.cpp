@@ -170,9 +170,12 @@ uint32_t ZTCLIENTINSTANCE::NextWaitMs(uint32_t now) {
     const BrokerSettings& settings = engine_.Settings();
     ConnectionHooks* hooks = hooks_.load();
     // Sending paces itself: one new frame per turn, activePassMs apart.
-    // Likewise a message half taken from the application's queue, and a
+    // Likewise a message half taken from the application's queue, records
+    // that wait there (taking may have to wait for the frames in flight to
+    // be acknowledged, or for the send list to drain after a resend), and a
     // pause whose resume waits for the next turn.
-    if (pauseSent_ || (hooks != nullptr && (taker_.InMessage() || moreToTake_)))
+    if (pauseSent_ ||
+        (hooks != nullptr && (taker_.InMessage() || moreToTake_ || sendQueue_.Count() != 0)))
         return settings.activePassMs;
     uint32_t wait = sender_.NextPassIn(now);
     if (wait == 0) return settings.activePassMs;
