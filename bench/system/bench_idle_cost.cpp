@@ -22,7 +22,8 @@
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
 #include "support/xvfb.h"
-#include "system/processcpu.h"
+#include "support/processcpu.h"
+#include "system/processfind.h"
 
 namespace {
 

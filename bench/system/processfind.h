@@ -1,7 +1,5 @@
-// The CPU time of whole processes, for the system benchmarks: the kernel's
-// run time of every thread (schedstat, in nanoseconds), summed. Threads that
-// end between two readings take their time with them; the programs measured
-// keep their threads while they are idle.
+// Finding the processes a system benchmark measures: a program by its name
+// and an argument, a child of a program by its name.
 #pragma once
 
 #include <dirent.h>
@@ -14,21 +12,6 @@
 #include <string>
 
 namespace velmora::bench {
-
-inline uint64_t ProcessCpuNs(pid_t pid) {
-    uint64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return 0;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        uint64_t ns = 0;
-        if (in >> ns) total += ns;
-    }
-    closedir(dir);
-    return total;
-}
 
 // The first process for which match(pid) holds; 0 when there is none.
 template <typename Match>
