@@ -38,9 +38,9 @@ int32_t BrokerService::Start() {
     return ZTCLIENT::kStarted;
 }
 
-void BrokerService::Stop() {
+void BrokerService::Stop(uint32_t settleLimitMs) {
     if (manager_) manager_->Stop();
-    if (engine_) engine_->Shutdown();
+    if (engine_) engine_->Shutdown(settleLimitMs);
 }
 
 void BrokerService::RequestExit() {

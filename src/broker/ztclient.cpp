@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -175,7 +176,7 @@ void ZTCLIENT::QueueDisconnects() {
     }
 }
 
-void ZTCLIENT::Shutdown() {
+void ZTCLIENT::Shutdown(uint32_t settleLimitMs) {
     if (shutDown_.exchange(true)) return;
     const bool wasRunning = engineRunning_.load();
     if (wasRunning && HasInstanceList()) QueueDisconnects();
@@ -187,7 +188,7 @@ void ZTCLIENT::Shutdown() {
     // still applies what comes: the disconnect messages and whatever the
     // applications sent last go out, and the pause ends once the servers
     // have them all.
-    if (wasRunning) AwaitAcknowledged(settings_.shutdownSettleMs);
+    if (wasRunning) AwaitAcknowledged(std::min(settings_.shutdownSettleMs, settleLimitMs));
     if (ackListener_) {
         ackListener_->RequestStop();
         ackWake_.Signal();
@@ -210,6 +211,7 @@ void ZTCLIENT::Shutdown() {
     router_.reset();
     ackListener_.reset();
     lock_.Release();  // removes the instance list: applications learn the broker has gone
+    listLock_.Close();  // its last user removes it: nothing of the name stays
     CloseSockets();
 }
 

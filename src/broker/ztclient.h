@@ -79,8 +79,10 @@ class ZTCLIENT : public ZTTHREAD {
     [[nodiscard]] int32_t Open(uint32_t receiveBytes, uint32_t sendBytes);
     [[nodiscard]] int32_t Start();
     // Stops the threads, closes every connection, removes the instance list
-    // and closes the sockets. Safe to call more than once.
-    void Shutdown();
+    // and closes the sockets. Safe to call more than once. The pause for the
+    // last acknowledgements lasts at most shutdownSettleMs, and at most
+    // settleLimitMs (a program that must end within a bound).
+    void Shutdown(uint32_t settleLimitMs = UINT32_MAX);
 
     // Sets a connection up in slot `index` and queues its ccConnect; false
     // (slot released, a critical line logged) when an object cannot be made,
@@ -194,7 +196,7 @@ class ZTCLIENT : public ZTTHREAD {
     BrokerLock lock_;
     std::string listError_;
     std::string openError_;
-    ZTMUTEX listLock_;  // "%sSHARE", held open, never locked here
+    ZTMUTEX listLock_;  // "%sSHARE", held open until Shutdown, never locked here
     ZTFLATQUEUE queue_{kReceiveQueueEntries};
     // Signalled by Shutdown: the receive thread's and the acknowledgement
     // listener's socket waits end at once (each when its turn comes).

@@ -52,6 +52,9 @@ public:
     // Without a mutex: 0. Otherwise releases it: 1, or 0 when this thread did
     // not hold it.
     int Unlock();
+    // Lets the mutex go now, as destruction does: this thread's holds are
+    // released, and the object goes if this was its last user.
+    void Close();
 
     bool IsCreated() const { return shared_ != nullptr; }
     const std::string& Name() const { return name_; }
@@ -60,7 +63,6 @@ public:
 private:
     struct Shared;
     bool Wait(uint32_t waitMs);
-    void Close();
 
     Shared* shared_ = nullptr;
     int fd_ = -1;         // the object's descriptor, holding our shared flock

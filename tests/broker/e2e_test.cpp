@@ -105,24 +105,7 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
 // applications have closed their connections; what a live application still
 // uses (its connection's two queue mutexes) stays until it lets go.
 TEST_F(BrokerEndToEnd, ABrokerThatExitsLeavesNothingOfItsNames) {
-    // Every object the name can have: the list and its lock, and each slot's
-    // two queues and their locks.
-    std::set<std::string> names = {SharedObjectName(name_),
-                                   SharedMutexObjectName(InstanceListLockName(name_))};
-    for (int32_t i = 0; i < kInstanceSlots; ++i) {
-        names.insert({SharedObjectName(ReceiveQueueName(name_, i)),
-                      SharedObjectName(SendQueueName(name_, i)),
-                      SharedMutexObjectName(ReceiveQueueLockName(name_, i)),
-                      SharedMutexObjectName(SendQueueLockName(name_, i))});
-    }
-    const auto objects = [&] {
-        std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-            const std::string object = "/" + entry.path().filename().string();
-            if (names.count(object) != 0) found.insert(object);
-        }
-        return found;
-    };
+    const auto objects = [&] { return SharedObjectsOf(name_); };
     EchoServer server;
     ASSERT_TRUE(server.Start());
     ZTIF_CONNECTION* c = Connect(server);
