@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -24,6 +23,7 @@
 #include "e2e/systemfixture.h"
 #include "mirror/ztvlshare.h"
 #include "platform/tick.h"
+#include "support/testseed.h"
 #include "support/xvfb.h"
 
 namespace velmora::e2e {
@@ -31,17 +31,6 @@ namespace {
 
 constexpr int kRounds = 20;
 constexpr uint32_t kExitBoundMs = 20000;  // only against a hang
-
-uint64_t Seed() {
-    const char* given = std::getenv("VELMORA_TEST_SEED");
-    const uint64_t seed = given != nullptr
-                              ? std::strtoull(given, nullptr, 10)
-                              : static_cast<uint64_t>(
-                                    std::chrono::steady_clock::now().time_since_epoch().count());
-    std::printf("display-loss rounds: VELMORA_TEST_SEED=%llu\n",
-                static_cast<unsigned long long>(seed));
-    return seed;
-}
 
 // Lines of `text` that begin with `prefix`.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
@@ -86,7 +75,7 @@ const char* const kMomentNames[] = {"starting", "sharing", "sharing with a viewe
                                     "shutting down"};
 
 TEST_F(DisplayLoss, TheServerAlwaysEndsWhateverMomentTheDisplayGoes) {
-    std::mt19937_64 random(Seed());
+    std::mt19937_64 random(TestSeed("display-loss rounds"));
     for (int round = 0; round < kRounds; ++round) {
         const auto moment = static_cast<Moment>(round % 4);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + kMomentNames[moment]);
@@ -140,7 +129,7 @@ TEST_F(DisplayLoss, TheServerAlwaysEndsWhateverMomentTheDisplayGoes) {
 }
 
 TEST_F(DisplayLoss, TheScreenSourceAloneAlwaysEndsWhateverMomentTheDisplayGoes) {
-    std::mt19937_64 random(Seed());
+    std::mt19937_64 random(TestSeed("display-loss rounds"));
     for (int round = 0; round < kRounds; ++round) {
         const bool starting = round % 2 == 0;
         SCOPED_TRACE("round " + std::to_string(round) + (starting ? ", starting" : ", copying"));

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "clientif/ztshared_queue.h"
 #include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
+#include "support/testseed.h"
 #include "support/windows/windowtest.h"
 #include "support/xvfb.h"
 
@@ -233,14 +233,7 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
 // the end took is printed, never asserted (bench_exit_times measures it).
 // The moments come from a seeded generator: VELMORA_TEST_SEED repeats a run.
 TEST_F(ShownBrokerEndToEnd, TheDisplayGoingAwayEndsAShownBrokerInOrder) {
-    const char* given = std::getenv("VELMORA_TEST_SEED");
-    const uint64_t seed =
-        given != nullptr
-            ? std::strtoull(given, nullptr, 10)
-            : static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::printf("display-loss rounds: VELMORA_TEST_SEED=%llu\n",
-                static_cast<unsigned long long>(seed));
-    std::mt19937_64 random(seed);
+    std::mt19937_64 random(TestSeed("display-loss rounds"));
     std::uniform_int_distribution<uint32_t> pause(0, 300);
     EchoServer server;
     ASSERT_TRUE(server.Start());
