@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,40 @@ TEST_F(DisplayLoss, TheScreenSourceAloneAlwaysEndsWhateverMomentTheDisplayGoes) 
             ASSERT_EQ(said.size(), 1u) << output;
             EXPECT_NE(said[0].find("went away"), std::string::npos) << said[0];
         }
+    }
+}
+
+// A display that takes no connection at start (nothing answers there, or it
+// refuses this user): the server and the screen source each say so in one
+// line and end with 1.
+TEST_F(DisplayLoss, ADisplayThatRefusesTheStartIsOneLineAndExitCodeOne) {
+    int number = 970;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) ++number;
+    const std::string display = ":" + std::to_string(number);
+    struct Case {
+        const char* program;
+        std::vector<std::string> arguments;
+    };
+    for (const Case& k : {Case{"VelmoraServer", {"--headless", "--source", "x11", "--display"}},
+                          Case{"ZTVL", {"--dir", root_, "--display"}}}) {
+        SCOPED_TRACE(k.program);
+        std::vector<std::string> argv{BuildProgram(k.program)};
+        argv.insert(argv.end(), k.arguments.begin(), k.arguments.end());
+        argv.push_back(display);
+        const std::string log = root_ + "/" + k.program + ".log";
+        ChildProgram program;
+        std::string error;
+        ASSERT_TRUE(program.Start(argv, {"DISPLAY=" + display}, root_, log, &error)) << error;
+        uint32_t tookMs = 0;
+        ASSERT_TRUE(AwaitEnd(program, &tookMs)) << "it never ended";
+        const std::string output = ReadText(log);
+        ASSERT_TRUE(WIFEXITED(program.ExitStatus())) << output;
+        EXPECT_EQ(WEXITSTATUS(program.ExitStatus()), 1) << output;
+        EXPECT_EQ(LinesStartingWith(output, ""),
+                  std::vector<std::string>{std::string(k.program) + ": cannot open the X display " +
+                                           display +
+                                           ": no X server answers there, or it refuses this user "
+                                           "(see DISPLAY and XAUTHORITY)"});
     }
 }
 
