@@ -65,47 +65,79 @@ void ServerProgram::Trace(const std::string& text) {
 }
 
 int ServerProgram::Start(std::string* error) {
+    int rc = ClaimInstance(error);
+    if (rc == kStarted) rc = LoadConfiguration(error);
+    if (rc != kStarted) return rc;
+    PrepareDesktop();
+    CreateCapture();
+    rc = OpenEngine(error);
+    if (rc == kStarted) {
+        InstallHooks();
+        rc = StartCapture(error);
+    }
+    if (rc == kStarted) rc = StartEngine(error);
+    if (rc != kStarted) {
+        Shutdown();
+        return rc;
+    }
+    started_ = true;
+    Trace("listening on UDP ports " + std::to_string(port_) + " and " + std::to_string(port_ + 1));
+    return kStarted;
+}
+
+int ServerProgram::ClaimInstance(std::string* error) {
+    if (claimed_) return kStarted;
     const int lock = lock_.Acquire(error);
     if (lock == InstanceLock::kHeld) {
         *error = "VelmoraServer is already running for this user (" + lock_.Path() + ")";
         return kAlreadyRunning;
     }
     if (lock != InstanceLock::kAcquired) return kNoRuntimeDir;
+    claimed_ = true;
+    return kStarted;
+}
 
-    // The configuration; a missing file gives the defaults.
+int ServerProgram::LoadConfiguration(std::string* error) {
+    // A missing file gives the defaults.
     ini_ = std::make_unique<IniFile>(options_.configFile.empty() ? ConfigFilePath()
                                                                  : options_.configFile);
     if (ini_->Load() == iniReadFailed) Trace(ini_->Path() + ": cannot be read; defaults used");
     const VelmoraConfig loaded = ReadConfig(*ini_);
     // The record keeps 16 bits: a port the file gives beyond them would be
     // taken modulo 65536 and the server would listen somewhere unexpected.
+    portText_ = ini_->ReadString("SOCKET", "PORT", std::to_string(loaded.port));
     const int32_t configuredPort = ini_->ReadInteger("SOCKET", "PORT", loaded.port);
     if (configuredPort < 1 || configuredPort > 65534) {
         *error = "[SOCKET] PORT " + std::to_string(configuredPort) + " in " + ini_->Path() +
                  " is not a usable port: the server takes UDP ports P and P + 1, P from 1 to "
                  "65534";
-        return kPortUnavailable;
+        return kBadPort;
     }
     port_ = loaded.port;
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);
     users_ = std::make_unique<UserList>();
+    return kStarted;
+}
 
+void ServerProgram::PrepareDesktop() {
     // Viewer input and the screen saver belong to the X desktop being shared;
     // a synthetic screen has neither, and its viewers' input is dropped.
-    const bool x11 = options_.source.empty() || options_.source == "x11";
-    if (x11 && !options_.display.empty()) {
+    x11_ = options_.source.empty() || options_.source == "x11";
+    if (!x11_) return;
+    if (!options_.display.empty()) {
         // The window-event library watches $DISPLAY: make it the display
         // being shared, or drag notices would describe another desktop's
         // windows. No thread of the program runs yet.
         setenv("DISPLAY", options_.display.c_str(), 1);
     }
-    if (x11) {
-        injector_ = std::make_unique<XTestInjector>(
-            options_.display, ini_->ReadString("SECURE ATTENTION", "COMMAND", ""));
-        saver_ = std::make_unique<XScreenSaverGuard>(options_.display);
-        windowEvents_ = std::make_unique<ZthookEvents>();
-    }
+    injector_ = std::make_unique<XTestInjector>(
+        options_.display, ini_->ReadString("SECURE ATTENTION", "COMMAND", ""));
+    saver_ = std::make_unique<XScreenSaverGuard>(options_.display);
+    windowEvents_ = std::make_unique<ZthookEvents>();
+}
+
+void ServerProgram::CreateCapture() {
     CaptureEnvironment env;
     env.injector = injector_.get();
     env.windowEvents = windowEvents_.get();
@@ -128,40 +160,41 @@ int ServerProgram::Start(std::string* error) {
         if (report_.userDisconnected) report_.userDisconnected(s.Name());
     };
     services_.onTrace = report_.trace;
+}
 
+int ServerProgram::OpenEngine(std::string* error) {
     engine_ = std::make_unique<ZTSERVER>(kManagers, kHostsPerManager);
     const int32_t opened = engine_->Open(nullptr, port_, kSocketBuffer, kSocketBuffer);
     if (opened != ZTSERVER::kOpened) {
         *error = OpenFailure(opened, port_);
-        Shutdown();
         return kPortUnavailable;
     }
     engine_->mode = emClientThread;
     engine_->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t connectionType) {
         return CreateSession(connectionType);
     };
+    return kStarted;
+}
 
+void ServerProgram::InstallHooks() {
     // The hooks and the capture thread come before the engine starts taking
     // viewers: a session's logon waits while the capture thread starts the
     // screen source, which it can only do for a thread already started.
-    if (x11) {
-        hooked_ = SetHooks(0, 0) == 1;
-        if (!hooked_)
-            Trace("window drags are not followed: the window-event watcher did not start");
-    }
-    if (!capture_->Start()) {
-        *error = "the capture thread could not be started";
-        Shutdown();
-        return kCaptureFailed;
-    }
-    if (engine_->Start() != 1) {
-        *error = "the network engine could not be started";
-        Shutdown();
-        return kEngineFailed;
-    }
-    started_ = true;
-    Trace("listening on UDP ports " + std::to_string(port_) + " and " + std::to_string(port_ + 1));
-    return kStarted;
+    if (!x11_) return;
+    hooked_ = SetHooks(0, 0) == 1;
+    if (!hooked_) Trace("window drags are not followed: the window-event watcher did not start");
+}
+
+int ServerProgram::StartCapture(std::string* error) {
+    if (capture_->Start()) return kStarted;
+    *error = "the capture thread could not be started";
+    return kCaptureFailed;
+}
+
+int ServerProgram::StartEngine(std::string* error) {
+    if (engine_->Start() == 1) return kStarted;
+    *error = "the network engine could not be started";
+    return kEngineFailed;
 }
 
 std::unique_ptr<ZTSERVERCLIENT_THREAD> ServerProgram::CreateSession(int32_t connectionType) {
@@ -175,20 +208,68 @@ int ServerProgram::Status() const {
     return capture_ != nullptr ? capture_->Initialised() : TScreentCapture::kSourceMissing;
 }
 
-void ServerProgram::Shutdown() {
-    if (capture_ != nullptr) capture_->Stop();
-    if (engine_ != nullptr) {
-        engine_->Shutdown();  // ends and destroys every session
-        engine_.reset();
-        if (started_) SleepMs(kFinalWaitMs);
+void ServerProgram::ChangeColourDepth(int depth) {
+    if (config_ == nullptr) return;
+    // The send thread encodes with the live record's depth; the capture
+    // thread sets it too, under its lock, when it switches.
+    config_->Update([depth](VelmoraConfig& c) { c.colorBits = uint8_t(depth); });
+    if (capture_ == nullptr || capture_->Initialised() == TScreentCapture::kSourceMissing) return;
+    std::lock_guard<std::mutex> guard(depthLock_);
+    pendingDepth_ = depth;
+    if (!depthThread_.joinable()) {
+        depthStop_ = false;
+        depthThread_ = std::thread([this] { DepthLoop(); });
     }
-    started_ = false;
+    depthWake_.notify_one();
+}
+
+void ServerProgram::DepthLoop() {
+    std::unique_lock<std::mutex> guard(depthLock_);
+    for (;;) {
+        depthWake_.wait(guard, [this] { return depthStop_ || pendingDepth_ != 0; });
+        if (pendingDepth_ == 0) return;  // stopping with nothing left to do
+        const int depth = pendingDepth_;
+        pendingDepth_ = 0;
+        guard.unlock();
+        capture_->SetColourDepth(depth);
+        guard.lock();
+    }
+}
+
+void ServerProgram::Shutdown() {
+    FinishColourDepthChanges();
+    StopCapture();
+    StopEngine();
     capture_.reset();
     users_.reset();
-    if (hooked_) {
-        SetUnHooks();
-        hooked_ = false;
+    RemoveHooks();
+}
+
+void ServerProgram::FinishColourDepthChanges() {
+    {
+        std::lock_guard<std::mutex> guard(depthLock_);
+        depthStop_ = true;
     }
+    depthWake_.notify_one();
+    if (depthThread_.joinable()) depthThread_.join();
+}
+
+void ServerProgram::StopCapture() {
+    if (capture_ != nullptr) capture_->Stop();
+}
+
+void ServerProgram::StopEngine() {
+    if (engine_ == nullptr) return;
+    engine_->Shutdown();  // ends and destroys every session
+    engine_.reset();
+    if (started_) SleepMs(kFinalWaitMs);
+    started_ = false;
+}
+
+void ServerProgram::RemoveHooks() {
+    if (!hooked_) return;
+    SetUnHooks();
+    hooked_ = false;
 }
 
 }  // namespace velmora
