@@ -193,6 +193,13 @@ int IniFile::WriteBool(std::string_view section, std::string_view key, bool valu
 }
 
 int IniFile::Save() const {
+    // A file made read-only stays as it is, as the profile writer leaves one:
+    // the rename below would replace it whatever its mode, even for root.
+    struct stat existing;
+    const bool exists = stat(path_.c_str(), &existing) == 0;
+    if (exists && ((existing.st_mode & 0222) == 0 || access(path_.c_str(), W_OK) != 0)) {
+        return iniWriteFailed;
+    }
     std::string text;
     for (const std::string& line : lines_) {
         text += line;
@@ -201,8 +208,7 @@ int IniFile::Save() const {
     const std::string temporary = path_ + ".new";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return iniWriteFailed;
-    struct stat existing;
-    if (stat(path_.c_str(), &existing) == 0) (void)fchmod(fd, existing.st_mode & 07777);
+    if (exists) (void)fchmod(fd, existing.st_mode & 07777);
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = write(fd, text.data() + written, text.size() - written);

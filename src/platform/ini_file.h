@@ -16,6 +16,8 @@
 //   last entry of its section and a missing section at the end of the file,
 //   and writes the file at once (through a temporary file and a rename, so a
 //   crash leaves the old or the new file, never half of one).
+//   A read-only file (no write permission bit, or none for this user) is
+//   not replaced: the write fails with iniWriteFailed.
 // - Lines end as the file's first line does (CRLF or LF); a new file uses LF.
 //
 // Note: lines without '=' inside a section are kept but are not keys (the

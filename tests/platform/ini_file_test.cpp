@@ -187,5 +187,18 @@ TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {
     EXPECT_EQ(ini.EndUpdate(), iniWriteFailed);
 }
 
+TEST_F(IniFileTest, LeavesAReadOnlyFileAsItIsAndSaysSo) {
+    WriteFile("[SOCKET]\nPORT=8888\n");
+    chmod(path_.c_str(), 0444);
+    IniFile ini(path_);
+    ASSERT_EQ(ini.Load(), iniOk);
+    EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9000), iniWriteFailed);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=8888\n");
+    EXPECT_EQ(ini.ReadInteger("SOCKET", "PORT", 0), 9000);  // held, as for any failed write
+    chmod(path_.c_str(), 0644);
+    EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9002), iniOk);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9002\n");
+}
+
 }  // namespace
 }  // namespace velmora
