@@ -3,10 +3,11 @@
 // Apply and Default change it. Readers take a copy (or one field) under the
 // lock, so a change is seen whole or not at all.
 //
-// Lock: mutex_ guards config_; it is a leaf lock (nothing else is taken or
+// Lock: mutex_ guards config_ and shownUserLimit_; it is a leaf lock (nothing else is taken or
 // called while it is held, except the change function given to Update).
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 
 #include "server/config/velmoraconfig.h"
@@ -50,9 +51,24 @@ class LiveConfig {
         return config_.maxUsers;
     }
 
+    // The user limit a logging-on viewer is checked against: the number the
+    // settings page's E_MAXUSER shows, whether applied or not. Until the page
+    // shows one (and without a page) it is the stored maxUsers within the
+    // box's bounds.
+    int UserLimit() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shownUserLimit_ > 0) return shownUserLimit_;
+        return std::clamp<int>(config_.maxUsers, kUserLimitMin, kUserLimitMax);
+    }
+    void ShowUserLimit(int limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shownUserLimit_ = std::clamp(limit, kUserLimitMin, kUserLimitMax);
+    }
+
   private:
     mutable std::mutex mutex_;
     VelmoraConfig config_;
+    int shownUserLimit_ = 0;  // 0: none shown
 };
 
 }  // namespace velmora

@@ -36,6 +36,10 @@ inline constexpr std::array<NETWORK_PRESET, kNetworkTypes> kDefaultPresets = {
 
 inline constexpr char kConfigFileName[] = "ZTVLSRV.INI";
 
+// Bounds of the user limit (the settings page's E_MAXUSER).
+inline constexpr int kUserLimitMin = 1;
+inline constexpr int kUserLimitMax = 10;
+
 struct VelmoraConfig {
     std::string network = "LAN";  // one of kNetworkNames when written by the server
     uint16_t port = 8888;         // UDP port P; the engine also binds P + 1
