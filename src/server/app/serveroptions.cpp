@@ -77,12 +77,15 @@ std::vector<std::string> ServerOptions::SourceArguments() const {
 }
 
 std::string ServerOptions::HelpText() {
-    return "Usage: VelmoraServer --headless [options]\n"
+    return "Usage: VelmoraServer [--headless] [options]\n"
            "Shares this desktop with up to ten viewers. Reads ZTVLSRV.INI in the current\n"
-           "directory; prints trace lines and user events on stdout; SIGINT or SIGTERM\n"
-           "shuts it down.\n"
+           "directory. Without --headless it is a tray program: its icon opens the window\n"
+           "with the settings, the connected viewers and the trace list (on a display\n"
+           "without a tray the window opens at start). One server runs per user; a\n"
+           "second window program leaves the first running and exits at once.\n"
            "\n"
-           "  --headless              run without a window (the only mode so far)\n"
+           "  --headless              run without a window: trace lines and user events on\n"
+           "                          stdout; SIGINT or SIGTERM shuts it down\n"
            "  --source x11|synthetic  the screen source (INI [SCREEN SOURCE] SOURCE;\n"
            "                          default x11)\n"
            "  --display NAME          x11: the X display (INI DISPLAY; default $DISPLAY)\n"

@@ -1,0 +1,121 @@
+#include "server/ui/windowentry.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QString>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "server/app/serverevents.h"
+#include "server/app/serverprogram.h"
+#include "server/app/terminationsignals.h"
+#include "server/ui/icons.h"
+#include "server/ui/windowprogram.h"
+
+namespace velmora::serverui {
+namespace {
+
+// What the exit handler shuts down when the process ends under the running
+// program (set while the event loop runs).
+std::atomic<ServerProgram*> g_running{nullptr};
+std::atomic<ServerEvents*> g_events{nullptr};
+std::atomic<bool> g_applicationUp{false};
+QtMessageHandler g_qtHandler = nullptr;
+
+void Say(const std::string& line) {
+    std::fprintf(stderr, "VelmoraServer: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+std::string DisplayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr && *display != '\0' ? display : "(DISPLAY not set)";
+}
+
+// Qt's messages pass on unchanged, except the two this program answers with
+// its own line: no display to open the window on, and the display gone.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("X11 connection broke"))) {
+        Say("the X display " + DisplayName() + " went away; shutting down");
+        return;
+    }
+    if (!g_applicationUp.load()) {
+        // The platform could not be opened: Qt reports it in several lines
+        // and then aborts; one line and exit status 1 say it better.
+        const bool platform = context.category != nullptr &&
+                              QLatin1String(context.category).startsWith(QLatin1String("qt.qpa"));
+        if (type == QtFatalMsg) {
+            Say("cannot open the window: no X display " + DisplayName() +
+                " to show it on; run it in a desktop session, or with --headless");
+            _exit(1);
+        }
+        if (platform) return;
+    }
+    if (g_qtHandler != nullptr) g_qtHandler(type, context, message);
+}
+
+// Runs when exit() is called while the program runs: Qt's platform does so
+// when the display went away. The server is shut down in its order, then
+// the process ends at once, before static objects (Qt's among them, which
+// would talk to the dead display) are torn down.
+void OnExitWhileRunning() {
+    ServerProgram* program = g_running.exchange(nullptr);
+    if (program == nullptr) return;
+    if (ServerEvents* events = g_events.load()) events->Mute();
+    program->Shutdown();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+}  // namespace
+
+int RunWindowProgram(const ServerOptions& options, int /*argc*/, char** argv) {
+    ServerEvents events;
+    ServerProgram program(options, events.Report());
+    std::string error;
+    const int claimed = program.ClaimInstance(&error);
+    if (claimed == ServerProgram::kAlreadyRunning) return 0;  // silently, as designed
+    if (!TerminationSignals::Install()) {
+        Say("cannot install the signal handlers");
+        return 1;
+    }
+
+    g_qtHandler = qInstallMessageHandler(OnQtMessage);
+    int qtArgc = 1;  // Qt takes no options of ours
+    QApplication application(qtArgc, argv);
+    g_applicationUp.store(true);
+    application.setApplicationName(QStringLiteral("VelmoraServer"));
+    application.setDesktopFileName(QStringLiteral("velmora-server"));
+    application.setQuitOnLastWindowClosed(false);
+    application.setWindowIcon(ProgramIcon());
+
+    WindowProgram window(program, events);
+    if (claimed != ServerProgram::kStarted) {
+        window.ShowStartFailure(claimed, error);
+        return 1;
+    }
+    QObject::connect(&window, &WindowProgram::finished, &application,
+                     [](int code) { QCoreApplication::exit(code); });
+    QSocketNotifier termination(TerminationSignals::ReadFd(), QSocketNotifier::Read);
+    QObject::connect(&termination, &QSocketNotifier::activated, &window, [&window] {
+        if (TerminationSignals::Take()) window.Exit(0);
+    });
+
+    const int started = window.Start();
+    if (started != WindowProgram::kRunning) return started;
+    g_events.store(&events);
+    g_running.store(&program);
+    static const bool guarded = std::atexit(OnExitWhileRunning) == 0;
+    (void)guarded;
+    const int exitCode = application.exec();
+    g_running.store(nullptr);
+    g_events.store(nullptr);
+    return exitCode;
+}
+
+}  // namespace velmora::serverui
