@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "platform/tick.h"
 #include "server/app/serverevents.h"
 #include "server/app/serverprogram.h"
 #include "server/app/terminationsignals.h"
@@ -20,8 +22,14 @@ namespace velmora::serverui {
 namespace {
 
 // What the exit handler shuts down when the process ends under the running
-// program (set while the event loop runs).
+// program (set while the event loop runs), and whether it has begun.
 std::atomic<ServerProgram*> g_running{nullptr};
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_displayGoneSaid{false};
+// The longest the shut-down may take once the display is gone: the program
+// ends within 3 s even when a thread the shut-down waits for hangs on the
+// dead display.
+constexpr uint32_t kExitLimitMs = 2500;
 std::atomic<ServerEvents*> g_events{nullptr};
 std::atomic<bool> g_applicationUp{false};
 QtMessageHandler g_qtHandler = nullptr;
@@ -40,7 +48,9 @@ std::string DisplayName() {
 // its own line: no display to open the window on, and the display gone.
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("X11 connection broke"))) {
-        Say("the X display " + DisplayName() + " went away; shutting down");
+        if (!g_displayGoneSaid.exchange(true)) {
+            Say("the X display " + DisplayName() + " went away; shutting down");
+        }
         return;
     }
     if (!g_applicationUp.load()) {
@@ -63,10 +73,20 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 // the process ends at once, before static objects (Qt's among them, which
 // would talk to the dead display) are torn down.
 void OnExitWhileRunning() {
-    ServerProgram* program = g_running.exchange(nullptr);
-    if (program == nullptr) return;
+    if (g_running.load() == nullptr) return;  // the program ended in its own way
+    // exit may be called from several threads at once (X libraries call it
+    // from the thread that found the connection broken): the first runs the
+    // shut-down, the others wait here until it ends the process.
+    if (g_exiting.exchange(true)) {
+        for (;;) pause();
+    }
+    std::thread([] {
+        SleepMs(kExitLimitMs);
+        Say("the shut-down did not end in time; ending at once");
+        _exit(1);
+    }).detach();
     if (ServerEvents* events = g_events.load()) events->Mute();
-    program->Shutdown();
+    g_running.load()->Shutdown();
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(1);

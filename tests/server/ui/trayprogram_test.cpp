@@ -130,6 +130,16 @@ TEST_F(ServerWindowTest, WithoutATrayTheWindowShowsAtStartAndItsCloseBoxMinimise
     EXPECT_TRUE(WaitFor([&] { return form->isMinimized(); }));
     EXPECT_TRUE(form->isVisible()) << "a minimised window can still be found";
     EXPECT_TRUE(window_->Running());
+
+    // "파일(&F)" / "서비스 종료(&X)" ends the program.
+    QSignalSpy finished(window_.get(), &WindowProgram::finished);
+    QAction* exit = form->findChild<QAction*>(QStringLiteral("MI_EXIT"));
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->text(), QStringLiteral("서비스 종료(&X)"));
+    exit->trigger();
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished.first().first().toInt(), 0);
+    EXPECT_EQ(program_->Capture(), nullptr);
 }
 
 }  // namespace

@@ -25,8 +25,12 @@ TEST_F(ServerWindowTest, ViewersLoggingOnAndLeavingAreListedOneLinePerAddress) {
                                  QStringLiteral("연결시간")};
     for (int c = 0; c < 3; ++c) EXPECT_EQ(list->headerItem()->text(c), columns[c]);
 
+    // The logon completes while this thread, the window's, waits in
+    // ConnectViewer without taking its events: a session never waits for the
+    // window, whose line comes once it runs its events again.
     auto first = ConnectViewer();
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(list->topLevelItemCount(), 0);
     ASSERT_TRUE(WaitFor([&] { return list->topLevelItemCount() == 1; }));
     QTreeWidgetItem* line = list->topLevelItem(0);
     EXPECT_EQ(line->text(0), QStringLiteral("127.0.0.1"));
