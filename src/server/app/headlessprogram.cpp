@@ -58,6 +58,7 @@ int RunHeadless(const ServerOptions& options) {
     report.error = [](const std::string& text, const std::string& caption) {
         Print(stderr, caption + ": " + text);
     };
+    report.warning = [](const std::string& text) { Print(stderr, "VelmoraServer: " + text); };
     report.userConnected = [](const std::string& name, const std::string& time) {
         Print(stdout, "user connected: " + name + " " + time);
     };

@@ -1,5 +1,6 @@
 #include "server/app/serverevents.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace velmora {
@@ -43,6 +44,10 @@ ServerReport ServerEvents::Report() {
         UserConnected(name, time);
     };
     report.userDisconnected = [this](const std::string& name) { UserDisconnected(name); };
+    report.warning = [](const std::string& text) {
+        std::fprintf(stderr, "VelmoraServer: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
     return report;
 }
 

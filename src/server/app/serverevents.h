@@ -55,7 +55,9 @@ class ServerEvents {
     // taken in.
     void Mute();
 
-    // Reports whose functions feed this inbox.
+    // Reports whose functions feed this inbox. A warning (a setting the
+    // program replaced) goes to stderr at once; it reaches the trace list as
+    // a trace line too.
     ServerReport Report();
 
     void Trace(const std::string& text);

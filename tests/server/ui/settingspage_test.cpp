@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -181,7 +182,12 @@ TEST_F(SettingsPageTest, AnUnknownControlTypeLeavesAutoSendCheckedAndApplyStores
     Open();
     EXPECT_TRUE(Find<QRadioButton>("RB_AUTOSEND")->isChecked());
     EXPECT_FALSE(Find<QRadioButton>("RB_NOSEND")->isChecked());
-    EXPECT_EQ(Live().controlType, 7) << "kept as read until Apply";
+    EXPECT_EQ(Live().controlType, 1) << "in effect as the page shows it";
+    QListWidget* trace = Find<QListWidget>("LB_TRACE");
+    EXPECT_TRUE(WaitFor([&] {
+        return !trace->findItems(QStringLiteral("[CONTROL] CONTROL TYPE \"7\""), Qt::MatchStartsWith)
+                    .isEmpty();
+    })) << "the replacement is named in the trace list";
     Step("E_MAXUSER", -1);
     Press("BTN_APPLY", {Button::Yes});
     EXPECT_NE(SettingsFile().find("[CONTROL]\nCONTROL TYPE=1\n"), std::string::npos)
@@ -189,7 +195,7 @@ TEST_F(SettingsPageTest, AnUnknownControlTypeLeavesAutoSendCheckedAndApplyStores
     EXPECT_EQ(Live().controlType, 1);
 }
 
-TEST_F(SettingsPageTest, ValuesBeyondTheBoundsShowTheNearestBoundAndAreKeptAsRead) {
+TEST_F(SettingsPageTest, ValuesBeyondTheBoundsShowTheNearestBound) {
     settingsText_ = "[SOCKET]\nPORT=" + std::to_string(port_) +
                     "\n[LAN]\nFRAME CHECK TIME=2\nMAX SEND BLOCK=999\n"
                     "[COMPRESS]\nDATA COMPRESS LEVEL=9\n[USER]\nCONNECTIONS=15\n";
@@ -198,10 +204,12 @@ TEST_F(SettingsPageTest, ValuesBeyondTheBoundsShowTheNearestBoundAndAreKeptAsRea
     EXPECT_EQ(Spin("E_MAXSENDBLOCK")->value(), 250);
     EXPECT_EQ(Spin("E_COMPRESS_LEVEL")->value(), 6);
     EXPECT_EQ(Spin("E_MAXUSER")->value(), 10);
+    // The presets are kept as read; the values the program replaces are in
+    // effect as the page shows them.
     EXPECT_EQ(Live().current, (NETWORK_PRESET{2, 10, 999}));
-    EXPECT_EQ(Live().compressLevel, 9);
-    EXPECT_EQ(Live().maxUsers, 15);
-    EXPECT_EQ(program_->Config()->UserLimit(), 10) << "the limit the page shows";
+    EXPECT_EQ(Live().compressLevel, 6);
+    EXPECT_EQ(Live().maxUsers, 10);
+    EXPECT_EQ(program_->Config()->UserLimit(), 10);
     EXPECT_FALSE(Find<QPushButton>("BTN_APPLY")->isEnabled()) << "showing is no change";
 }
 
