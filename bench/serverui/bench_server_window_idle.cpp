@@ -8,7 +8,6 @@
 // x11 (the default) shares the private X server the tray program shows its
 // icon on, where nothing moves; synthetic shares a static 1024 x 768 scene.
 // Figures are percent of one core.
-#include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -16,14 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/childprogram.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/processinfo.h"
 #include "support/xvfb.h"
 
 namespace velmora {
@@ -32,40 +30,6 @@ namespace {
 using namespace velmora::e2e;
 
 constexpr uint32_t kSettleMs = 3000;  // the first picture and the start-up
-
-// utime + stime of a process, in seconds.
-double CpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(f)), {});
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The screen source the server started (its child named ZTVL, started by
-// one of its threads), or 0.
-pid_t SourceOf(pid_t server) {
-    const std::string tasks = "/proc/" + std::to_string(server) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return 0;
-    pid_t source = 0;
-    while (const dirent* task = readdir(dir)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream children(tasks + "/" + task->d_name + "/children");
-        for (pid_t child = 0; children >> child;) {
-            if (ReadText("/proc/" + std::to_string(child) + "/comm") == "ZTVL\n") source = child;
-        }
-    }
-    closedir(dir);
-    return source;
-}
 
 struct Figures {
     double server = 0;
@@ -96,7 +60,11 @@ Figures Measure(bool tray, const std::string& display, const std::string& source
         return figures;
     }
     pid_t ztvl = 0;
-    WaitUntil([&] { return (ztvl = SourceOf(server.Pid())) != 0 || !server.Running(); }, 30000);
+    WaitUntil(
+        [&] {
+            return (ztvl = procinfo::ChildNamed(server.Pid(), "ZTVL")) != 0 || !server.Running();
+        },
+        30000);
     ViewRun view;
     if (ztvl == 0 || !view.Connect("127.0.0.1", port, broker, &error)) {
         std::printf("  the %s server did not serve: %s %s\n", tray ? "tray" : "headless",
@@ -106,12 +74,12 @@ Figures Measure(bool tray, const std::string& display, const std::string& source
         return figures;
     }
     SleepMs(kSettleMs);
-    const double server0 = CpuSeconds(server.Pid()), source0 = CpuSeconds(ztvl);
+    const double server0 = procinfo::CpuSeconds(server.Pid()), source0 = procinfo::CpuSeconds(ztvl);
     const uint32_t begin = Tick();
     SleepMs(seconds * 1000);
     const double wall = TickSince(begin) / 1000.0;
-    figures.server = 100.0 * (CpuSeconds(server.Pid()) - server0) / wall;
-    figures.source = 100.0 * (CpuSeconds(ztvl) - source0) / wall;
+    figures.server = 100.0 * (procinfo::CpuSeconds(server.Pid()) - server0) / wall;
+    figures.source = 100.0 * (procinfo::CpuSeconds(ztvl) - source0) / wall;
     figures.ok = server.Running();
     view.Stop();
     server.Stop();

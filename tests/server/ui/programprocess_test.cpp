@@ -5,7 +5,6 @@
 // is shown in a box naming it and the start fails; a screen source that
 // does not start shows the capture thread's box and shuts the program down.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,27 +23,13 @@
 #include "platform/tick.h"
 #include "server/screen/tscreencapture.h"
 #include "serverwindowfixture.h"
+#include "support/processinfo.h"
 #include "support/windows/windowtest.h"
 #include "support/xvfb.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora::serverui::test {
 namespace {
-
-// The children of a process (all its threads'), from /proc.
-std::vector<pid_t> Children(pid_t pid) {
-    std::vector<pid_t> children;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return children;
-    while (const dirent* task = readdir(dir)) {
-        if (task->d_name[0] == '.') continue;
-        std::ifstream list(tasks + "/" + task->d_name + "/children");
-        for (pid_t child = 0; list >> child;) children.push_back(child);
-    }
-    closedir(dir);
-    return children;
-}
 
 bool Gone(pid_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -70,14 +55,7 @@ class ServerProcess {
     // The screen source the server started, once it runs.
     pid_t AwaitSource() {
         pid_t source = 0;
-        WaitFor([&] {
-            for (pid_t child : Children(program_.Pid())) {
-                if (e2e::ReadText("/proc/" + std::to_string(child) + "/comm") == "ZTVL\n") {
-                    source = child;
-                }
-            }
-            return source != 0;
-        });
+        WaitFor([&] { return (source = procinfo::ChildNamed(program_.Pid(), "ZTVL")) != 0; });
         return source;
     }
     // The exit code once the program ended by itself, or -1.
