@@ -99,8 +99,10 @@ TEST_F(ServerWindowTest, SigtermShutsTheTrayProgramDownInOrder) {
     e2e::ViewRun viewer;
     ASSERT_TRUE(viewer.Connect("127.0.0.1", server.Port(), brokerName_, &error)) << error;
 
+    const uint32_t signalled = Tick();
     kill(server.Program().Pid(), SIGTERM);
     EXPECT_EQ(server.AwaitExit(), 0) << server.Output();
+    std::cout << "the program ended " << TickSince(signalled) << " ms after SIGTERM\n";
     EXPECT_TRUE(WaitFor([&] { return Gone(source); })) << "the screen source was stopped";
 }
 
@@ -128,6 +130,16 @@ TEST_F(ServerWindowTest, TheDisplayGoingAwayEndsTheTrayProgramInOrderWithExitCod
         << output;
     EXPECT_EQ(output.find("X11 connection broke"), std::string::npos) << "one line, ours";
     EXPECT_TRUE(WaitFor([&] { return Gone(source); })) << "the screen source was stopped";
+}
+
+TEST_F(ServerWindowTest, WithoutADisplayTheTrayProgramSaysSoInOneLineAndExitsWithOne) {
+    ServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start("", &error)) << error;
+    EXPECT_EQ(server.AwaitExit(), 1);
+    EXPECT_EQ(server.Output(),
+              "VelmoraServer: cannot open the window: no X display (DISPLAY not set) to show it "
+              "on; run it in a desktop session, or with --headless\n");
 }
 
 TEST_F(ServerWindowTest, APortThatCannotBeBoundIsNamedInABoxAndTheStartFails) {
