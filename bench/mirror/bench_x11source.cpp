@@ -18,7 +18,6 @@
 
 #include "mirror/ztvlshare.h"
 #include "server/screen/sourceprocess.h"
-#include "support/processinfo.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -30,7 +29,15 @@ constexpr int kFrames = 100;
 
 // user + system CPU time of a process, in milliseconds.
 double CpuMs(pid_t pid) {
-    return velmora::procinfo::CpuSeconds(pid) * 1000.0;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;  // fields 3..13
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    return (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
 bool Shows(const uint8_t* file, uint32_t packed) {

@@ -31,7 +31,6 @@
 #include "protocol/appmessages.h"
 #include "server/screen/testwait.h"
 #include "support/brokerpeer.h"
-#include "support/processinfo.h"
 #include "transport/controlmessages.h"
 
 extern char** environ;
@@ -47,6 +46,22 @@ std::string ReadAll(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// utime + stime of a process, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 // A viewer that logs on and counts what it gets, without decoding it.
@@ -142,13 +157,12 @@ Figures Run(const char* scene, int viewers) {
                 wire0.push_back(x->WireBytes());
                 messages0.push_back(x->MessageBytes());
             }
-            const double serverCpu0 = procinfo::CpuSeconds(server),
-                         sourceCpu0 = procinfo::CpuSeconds(source);
+            const double serverCpu0 = CpuSeconds(server), sourceCpu0 = CpuSeconds(source);
             const uint32_t begin = Tick();
             SleepMs(kMeasureMs);
             const double seconds = TickSince(begin) / 1000.0;
-            figures.serverCpuPercent = 100 * (procinfo::CpuSeconds(server) - serverCpu0) / seconds;
-            figures.sourceCpuPercent = 100 * (procinfo::CpuSeconds(source) - sourceCpu0) / seconds;
+            figures.serverCpuPercent = 100 * (CpuSeconds(server) - serverCpu0) / seconds;
+            figures.sourceCpuPercent = 100 * (CpuSeconds(source) - sourceCpu0) / seconds;
             for (size_t i = 0; i < v.size(); ++i) {
                 figures.wireKBps += double(v[i]->WireBytes() - wire0[i]) / 1024 / seconds;
                 figures.messageKBps += double(v[i]->MessageBytes() - messages0[i]) / 1024 / seconds;

@@ -21,6 +21,7 @@
 #include "e2e/childprogram.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/processcpu.h"
 #include "support/processinfo.h"
 #include "support/xvfb.h"
 
@@ -30,6 +31,11 @@ namespace {
 using namespace velmora::e2e;
 
 constexpr uint32_t kSettleMs = 3000;  // the first picture and the start-up
+
+// CPU time of a process so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    return double(ProcessCpuNs(pid)) / 1e9;
+}
 
 struct Figures {
     double server = 0;
@@ -74,12 +80,12 @@ Figures Measure(bool tray, const std::string& display, const std::string& source
         return figures;
     }
     SleepMs(kSettleMs);
-    const double server0 = procinfo::CpuSeconds(server.Pid()), source0 = procinfo::CpuSeconds(ztvl);
+    const double server0 = CpuSeconds(server.Pid()), source0 = CpuSeconds(ztvl);
     const uint32_t begin = Tick();
     SleepMs(seconds * 1000);
     const double wall = TickSince(begin) / 1000.0;
-    figures.server = 100.0 * (procinfo::CpuSeconds(server.Pid()) - server0) / wall;
-    figures.source = 100.0 * (procinfo::CpuSeconds(ztvl) - source0) / wall;
+    figures.server = 100.0 * (CpuSeconds(server.Pid()) - server0) / wall;
+    figures.source = 100.0 * (CpuSeconds(ztvl) - source0) / wall;
     figures.ok = server.Running();
     view.Stop();
     server.Stop();

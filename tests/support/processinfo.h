@@ -1,5 +1,6 @@
 // What /proc tells about a process, for the tests and benchmarks that watch
-// the programs they start: its CPU time, its children, its name.
+// the programs they start: its children and their names. (Its CPU time:
+// processcpu.h.)
 #pragma once
 
 #include <dirent.h>
@@ -7,28 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace velmora::procinfo {
-
-// User + system CPU time of a process, in seconds (0 when it is unknown).
-inline double CpuSeconds(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(f)), {});
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // The children of a process, whichever of its threads started them.
 inline std::vector<pid_t> Children(pid_t pid) {
