@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <algorithm>
 #include <string>
 
 #include "server/config/liveconfig.h"
@@ -185,7 +186,8 @@ TEST_F(SettingsPageTest, AnUnknownControlTypeLeavesAutoSendCheckedAndApplyStores
     EXPECT_EQ(Live().controlType, 1) << "in effect as the page shows it";
     QListWidget* trace = Find<QListWidget>("LB_TRACE");
     EXPECT_TRUE(WaitFor([&] {
-        return !trace->findItems(QStringLiteral("[CONTROL] CONTROL TYPE \"7\""), Qt::MatchStartsWith)
+        return !trace
+                    ->findItems(QStringLiteral("[CONTROL] CONTROL TYPE \"7\""), Qt::MatchStartsWith)
                     .isEmpty();
     })) << "the replacement is named in the trace list";
     Step("E_MAXUSER", -1);
@@ -235,16 +237,21 @@ TEST_F(SettingsPageTest, AColourChangeAppliedReachesAConnectedViewerAtTheNewDept
     ASSERT_NE(viewer, nullptr);
     const TVelmoraView& view = viewer->View();
     ASSERT_EQ(view.Dispatcher().Screen().depth, 24);
-    ASSERT_TRUE(WaitFor([&] { return view.Figures().blocks > 0; })) << "the first picture";
+    const auto drawn = [&view] {
+        ViewImage picture;
+        if (!view.Dispatcher().CopyPicture(&picture)) return false;
+        const uint32_t* p = picture.Pixels();
+        return std::any_of(p, p + size_t(picture.Width()) * size_t(picture.Height()),
+                           [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+    };
+    ASSERT_TRUE(WaitFor(drawn)) << "the first picture";
 
     Click("RB_16");
     Press("BTN_APPLY", {Button::Yes});
     EXPECT_NE(SettingsFile().find("COLOR=16"), std::string::npos);
-    // The viewer is told the new depth, then its next blocks come at it (the
-    // view drops blocks of any other depth).
-    ASSERT_TRUE(WaitFor([&] { return view.Dispatcher().Screen().depth == 16; }));
-    const uint64_t before = view.Figures().blocks;
-    EXPECT_TRUE(WaitFor([&] { return view.Figures().blocks > before; }));
+    // The viewer is told the new depth, which gives it a black picture; only
+    // blocks at that depth can draw it again (the view drops any other).
+    EXPECT_TRUE(WaitFor([&] { return view.Dispatcher().Screen().depth == 16 && drawn(); }));
     EXPECT_EQ(view.Result(), vrConnected);
 }
 
