@@ -148,7 +148,7 @@ TEST_F(ServerWindowTest, APortThatCannotBeBoundIsNamedInABoxAndTheStartFails) {
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port_ + 1));
     ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    BoxAnswerer answerer({QMessageBox::Ok});
+    BoxAnswerer answerer({QMessageBox::Ok}, "serverwindow_port_box");
     EXPECT_EQ(StartProgram(), 1);
     close(holder);
     ASSERT_EQ(answerer.Boxes().size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(ServerWindowTest, APortTheFileGivesThatNoServerCanTakeIsNamedAsWritten) {
 
 TEST_F(ServerWindowTest, AScreenSourceThatDoesNotStartIsShownAndEndsTheProgram) {
     options_.scene = "no-such-scene";  // the screen source refuses to start
-    BoxAnswerer answerer({QMessageBox::Ok});
+    BoxAnswerer answerer({QMessageBox::Ok}, "serverwindow_source_box");
     ASSERT_EQ(StartProgram(false), WindowProgram::kRunning);
     QSignalSpy finished(window_.get(), &WindowProgram::finished);
     ASSERT_TRUE(finished.count() == 1 || finished.wait(20000));

@@ -11,11 +11,12 @@
 #include "e2e/childprogram.h"
 #include "server/screen/tscreencapture.h"
 #include "server/ui/tmainform.h"
+#include "support/windows/windowtest.h"
 
 namespace velmora::serverui::test {
 
-BoxAnswerer::BoxAnswerer(std::vector<QMessageBox::StandardButton> answers)
-    : answers_(answers.begin(), answers.end()) {
+BoxAnswerer::BoxAnswerer(std::vector<QMessageBox::StandardButton> answers, std::string screenshots)
+    : answers_(answers.begin(), answers.end()), screenshots_(std::move(screenshots)) {
     timer_.setInterval(10);
     connect(&timer_, &QTimer::timeout, this, &BoxAnswerer::Poll);
     timer_.start();
@@ -26,6 +27,10 @@ void BoxAnswerer::Poll() {
     if (box == nullptr || box == last_ || answers_.empty() || !box->isVisible()) return;
     last_ = box;
     seen_.push_back({box->windowTitle(), box->text(), box->icon()});
+    if (!screenshots_.empty() && QTest::qWaitForWindowExposed(box)) {
+        box->repaint();
+        windowtest::SaveScreenshot(box, screenshots_ + "_" + std::to_string(seen_.size()));
+    }
     QAbstractButton* button = box->button(answers_.front());
     answers_.pop_front();
     if (button != nullptr) {

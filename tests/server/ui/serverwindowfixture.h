@@ -34,7 +34,9 @@ class BoxAnswerer : public QObject {
         QMessageBox::Icon icon;
     };
 
-    explicit BoxAnswerer(std::vector<QMessageBox::StandardButton> answers);
+    // With a name, each box is also photographed (<name>_1.png, ...).
+    explicit BoxAnswerer(std::vector<QMessageBox::StandardButton> answers,
+                         std::string screenshots = {});
 
     const std::vector<Seen>& Boxes() const { return seen_; }
     // True once every answer was given.
@@ -44,6 +46,7 @@ class BoxAnswerer : public QObject {
     void Poll();
 
     std::deque<QMessageBox::StandardButton> answers_;
+    std::string screenshots_;
     std::vector<Seen> seen_;
     QPointer<QMessageBox> last_;
     QTimer timer_;

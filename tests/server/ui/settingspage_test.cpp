@@ -50,8 +50,9 @@ class SettingsPageTest : public ServerWindowTest {
                           box ? QPoint(8, widget->height() / 2) : widget->rect().center());
     }
     // Clicks Apply or Default, answering the boxes that follow in order.
-    std::vector<BoxAnswerer::Seen> Press(const char* button, std::vector<Button> answers) {
-        BoxAnswerer answerer(std::move(answers));
+    std::vector<BoxAnswerer::Seen> Press(const char* button, std::vector<Button> answers,
+                                         std::string screenshots = {}) {
+        BoxAnswerer answerer(std::move(answers), std::move(screenshots));
         Click(button);
         EXPECT_TRUE(WaitFor([&] { return answerer.Done(); }));
         return answerer.Boxes();
@@ -221,7 +222,7 @@ TEST_F(SettingsPageTest, AReadOnlySettingsFileMakesApplySaySoAndTheLiveRecordSti
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     const std::string before = SettingsFile();
     Step("E_MAXUSER", -7);  // 10 -> 3
-    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok});
+    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok}, "serverwindow_save_box");
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].caption, QStringLiteral("오류"));
     EXPECT_TRUE(boxes[1].text.startsWith(QStringLiteral("설정을 저장하지 못했습니다.")));
