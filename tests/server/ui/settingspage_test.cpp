@@ -146,11 +146,12 @@ TEST_F(SettingsPageTest, DefaultOnTheModemTypeShowsItsRowEnablesApplyAndWritesNo
     EXPECT_EQ(Find<QComboBox>("CB_NETWORK")->currentIndex(), 3);
     const std::string before = SettingsFile();
     Step("E_MAXUSER", -1);  // enables Default
-    const auto boxes = Press("BTN_DEFAULT", {Button::Yes});
+    const auto boxes = Press("BTN_DEFAULT", {Button::Yes}, "serverwindow_default_box");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text,
               QStringLiteral("현재 이미지 정보 설정치를 기본값으로 바꾸시겠습니까?"));
     EXPECT_EQ(boxes[0].caption, QStringLiteral("확인"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
     EXPECT_EQ(Spin("E_DESKTOPCHGCHECKTIME")->value(), 50);
     EXPECT_EQ(Spin("E_DESKTOPIMGSENDTIME")->value(), 100);
     EXPECT_EQ(Spin("E_MAXSENDBLOCK")->value(), 40);
@@ -167,9 +168,11 @@ TEST_F(SettingsPageTest, APortChangeAsksForARestartAndTheRunningEngineKeepsItsPo
     QSpinBox* port = Spin("E_PORT");
     port->setFocus();
     QTest::keyClick(port, Qt::Key_Up);
-    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok});
+    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok}, "serverwindow_restart_box");
     ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].caption, QStringLiteral("확인"));
     EXPECT_EQ(boxes[1].text, QStringLiteral("프로그램을 종료 후 다시 시작하십시오."));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Information);
     EXPECT_NE(SettingsFile().find("PORT=" + std::to_string(port_ + 1)), std::string::npos);
     EXPECT_EQ(program_->Port(), port_);
     auto viewer = ConnectViewer();  // on the port the engine was opened on

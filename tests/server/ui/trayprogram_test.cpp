@@ -1,12 +1,14 @@
 // The tray program as a person meets it: the icon in the tray and the
 // window hidden at start, a left click opens the window, the close box hides
-// it again while the server keeps serving, a right click pops the menu up;
-// without a tray the window shows at start and its close box minimises it.
+// it again while the server keeps serving, a right click pops the menu up
+// (its About box names the ports); without a tray the window shows at start
+// and its close box minimises it.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -100,6 +102,24 @@ TEST_F(ServerWindowTest, ARightClickPopsTheMenuUpWhoseItemsOpenAndEndTheProgram)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pop));
     pop->repaint();
     EXPECT_FALSE(SaveScreenshot(pop, "serverwindow_pop").empty());
+
+    // "About ZT Velmora..." names the program and the ports it serves on.
+    QAction* info = pop->findChild<QAction*>(QStringLiteral("MIINFO"));
+    ASSERT_NE(info, nullptr);
+    {
+        BoxAnswerer answerer({QMessageBox::Ok}, "serverwindow_about_box");
+        QTest::mouseClick(pop, Qt::LeftButton, {}, pop->actionGeometry(info).center());
+        ASSERT_TRUE(WaitFor([&] { return answerer.Done(); }));
+        ASSERT_EQ(answerer.Boxes().size(), 1u);
+        EXPECT_EQ(answerer.Boxes()[0].caption, QStringLiteral("About ZT Velmora..."));
+        EXPECT_TRUE(answerer.Boxes()[0].text.startsWith(QStringLiteral("ZT Velmora Server 0.7")));
+        EXPECT_TRUE(answerer.Boxes()[0].text.contains(
+            QStringLiteral("UDP 포트 %1, %2").arg(port_).arg(port_ + 1)))
+            << answerer.Boxes()[0].text.toStdString();
+    }
+    EXPECT_FALSE(window_->Window()->isVisible()) << "the box opens nothing else";
+    ASSERT_TRUE(ClickTrayIcon(window_->Tray(), "3"));
+    ASSERT_TRUE(WaitFor([&] { return pop->isVisible(); }));
 
     // "열기(&O)", picked with the mouse.
     QAction* open = pop->findChild<QAction*>(QStringLiteral("MIOPEN"));
