@@ -46,11 +46,15 @@ std::string DisplayName() {
 
 // Qt's messages pass on unchanged, except the two this program answers with
 // its own line: no display to open the window on, and the display gone.
+void SayDisplayGone() {
+    if (!g_displayGoneSaid.exchange(true)) {
+        Say("the X display " + DisplayName() + " went away; shutting down");
+    }
+}
+
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("X11 connection broke"))) {
-        if (!g_displayGoneSaid.exchange(true)) {
-            Say("the X display " + DisplayName() + " went away; shutting down");
-        }
+        SayDisplayGone();
         return;
     }
     if (!g_applicationUp.load()) {
@@ -69,7 +73,9 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
 }
 
 // Runs when exit() is called while the program runs: Qt's platform does so
-// when the display went away. The server is shut down in its order, then
+// when the display went away, and so does Xlib's I/O error handler in the
+// input hooks' thread, which may find the broken connection first (it says
+// nothing of ours). The server is shut down in its order, then
 // the process ends at once, before static objects (Qt's among them, which
 // would talk to the dead display) are torn down.
 void OnExitWhileRunning() {
@@ -85,6 +91,7 @@ void OnExitWhileRunning() {
         Say("the shut-down did not end in time; ending at once");
         _exit(1);
     }).detach();
+    SayDisplayGone();
     if (ServerEvents* events = g_events.load()) events->Mute();
     g_running.load()->Shutdown();
     std::fflush(stdout);
