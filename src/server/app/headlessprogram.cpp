@@ -6,8 +6,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/descriptorlimit.h"
 #include "server/app/serverprogram.h"
 #include "server/app/terminationsignals.h"
+#include "server/screen/tscreencapture.h"
 
 namespace velmora {
 namespace {
@@ -25,6 +27,10 @@ constexpr int kStatusPollMs = 300;
 
 }  // namespace
 
+std::string DisplayGoneLine(const std::string& display) {
+    return "the X display " + display + " went away (the session ended); shutting down";
+}
+
 int ServerMain(int argc, char** argv, WindowProgramEntry window) {
     ServerOptions options;
     std::string error;
@@ -37,6 +43,7 @@ int ServerMain(int argc, char** argv, WindowProgramEntry window) {
         Print(stderr, "VelmoraServer: " + error + " (see --help)");
         return 2;
     }
+    RaiseDescriptorLimit();  // a named mutex per memory block, up to 1024
     if (options.headless) return RunHeadless(options);
     if (window == nullptr) {
         Print(stderr,
@@ -73,14 +80,22 @@ int RunHeadless(const ServerOptions& options) {
         return 1;
     }
     int exitCode = 0;
+    const int displayFd = program.DisplayFd();
     for (;;) {
-        pollfd fd{TerminationSignals::ReadFd(), POLLIN, 0};
-        const int ready = poll(&fd, 1, kStatusPollMs);
-        if (ready > 0) {
+        pollfd fds[2] = {{TerminationSignals::ReadFd(), POLLIN, 0}, {displayFd, POLLIN, 0}};
+        (void)poll(fds, displayFd >= 0 ? 2 : 1, kStatusPollMs);
+        if ((fds[0].revents & POLLIN) != 0) {
             Print(stdout, "trace: shutting down");
             break;
         }
-        if (program.Status() < 0) {
+        const int status = program.Status();
+        const bool looked = fds[1].revents != 0 || status < 0;
+        if ((looked && program.DisplayGone()) || status == TScreentCapture::kDisplayLost) {
+            Print(stderr, "VelmoraServer: " + DisplayGoneLine(program.DisplayName()));
+            exitCode = 1;
+            break;
+        }
+        if (status < 0) {
             Print(stderr, "VelmoraServer: the screen source could not be started; shutting down");
             exitCode = 1;
             break;

@@ -68,8 +68,8 @@ void ServerProgram::Trace(const std::string& text) {
 int ServerProgram::Start(std::string* error) {
     int rc = ClaimInstance(error);
     if (rc == kStarted) rc = LoadConfiguration(error);
+    if (rc == kStarted) rc = PrepareDesktop(error);
     if (rc != kStarted) return rc;
-    PrepareDesktop();
     CreateCapture();
     rc = OpenEngine(error);
     if (rc == kStarted) {
@@ -120,21 +120,23 @@ int ServerProgram::LoadConfiguration(std::string* error) {
     return kStarted;
 }
 
-void ServerProgram::PrepareDesktop() {
+int ServerProgram::PrepareDesktop(std::string* error) {
     // Viewer input and the screen saver belong to the X desktop being shared;
     // a synthetic screen has neither, and its viewers' input is dropped.
     x11_ = options_.source.empty() || options_.source == "x11";
-    if (!x11_) return;
+    if (!x11_) return kStarted;
     if (!options_.display.empty()) {
         // The window-event library watches $DISPLAY: make it the display
         // being shared, or drag notices would describe another desktop's
         // windows. No thread of the program runs yet.
         setenv("DISPLAY", options_.display.c_str(), 1);
     }
+    if (!display_.Open(options_.display, error)) return kNoDisplay;
     injector_ = std::make_unique<XTestInjector>(
         options_.display, ini_->ReadString("SECURE ATTENTION", "COMMAND", ""));
     saver_ = std::make_unique<XScreenSaverGuard>(options_.display);
     windowEvents_ = std::make_unique<ZthookEvents>();
+    return kStarted;
 }
 
 void ServerProgram::CreateCapture() {
@@ -236,6 +238,18 @@ void ServerProgram::DepthLoop() {
     }
 }
 
+int ServerProgram::DisplayFd() const {
+    return display_.Fd();
+}
+
+bool ServerProgram::DisplayGone() {
+    return display_.IsOpen() && !display_.Check();
+}
+
+std::string ServerProgram::DisplayName() const {
+    return display_.Name();
+}
+
 void ServerProgram::Shutdown() {
     FinishColourDepthChanges();
     StopCapture();
@@ -243,6 +257,7 @@ void ServerProgram::Shutdown() {
     capture_.reset();
     users_.reset();
     RemoveHooks();
+    ReleaseDesktop();
 }
 
 void ServerProgram::FinishColourDepthChanges() {
@@ -270,6 +285,13 @@ void ServerProgram::RemoveHooks() {
     if (!hooked_) return;
     SetUnHooks();
     hooked_ = false;
+}
+
+void ServerProgram::ReleaseDesktop() {
+    saver_.reset();
+    injector_.reset();
+    windowEvents_.reset();
+    display_.Close();
 }
 
 }  // namespace velmora

@@ -9,8 +9,9 @@
 //                      another server runs)
 //   LoadConfiguration  "ZTVLSRV.INI" from the current directory; a missing
 //                      file gives the defaults, an unusable port fails
-//   PrepareDesktop     input injection, the screen-saver guard and the
-//                      window events of the shared X desktop
+//   PrepareDesktop     the shared X display opened and watched (one that
+//                      refuses us fails the start), input injection, the
+//                      screen-saver guard and its window events
 //   CreateCapture      the capture thread's object and the sessions' services
 //   OpenEngine         the engine on port P and P + 1 (a port that cannot be
 //                      bound fails the start with a clear message), the
@@ -25,7 +26,8 @@
 //
 // Shut-down, in the reverse order: a colour-depth change still running is
 // finished, the capture thread is stopped, the engine shut down (which ends
-// every session), the hooks removed. The capture object itself lives until
+// every session), the hooks removed, the desktop's services and the display
+// watch let go. The capture object itself lives until
 // the engine is gone, since ending sessions still call into it.
 //
 // Threads: Start, Status, ChangeColourDepth and Shutdown run on the
@@ -33,6 +35,14 @@
 // sessions' and the capture thread's threads. The colour-depth change runs
 // on a thread of its own (it waits for the capture thread and the screen
 // source), so the window never waits for it.
+//
+// The X display being shared (x11 source) is opened first, so that one that
+// refuses us fails the start with one sentence, and is then watched through
+// that connection: the driver polls DisplayFd() with its other descriptors
+// (the headless loop; the window's socket notifier) and, when DisplayGone()
+// answers true (the display went away: a log-out), says so and shuts down as
+// for a stop. Nothing in the program exits or hangs when the display goes, at
+// any moment, shut-down included.
 #pragma once
 
 #include <condition_variable>
@@ -46,6 +56,7 @@
 #include "server/app/instancelock.h"
 #include "server/app/serveroptions.h"
 #include "server/screen/viewersession.h"
+#include "x11/displaywatch.h"
 
 namespace velmora {
 
@@ -81,7 +92,8 @@ class ServerProgram {
     static constexpr int kPortUnavailable = -3;  // P or P + 1 cannot be bound
     static constexpr int kEngineFailed = -4;
     static constexpr int kCaptureFailed = -5;
-    static constexpr int kBadPort = -6;  // the file's port is not one the server can take
+    static constexpr int kBadPort = -6;    // the file's port is not one the server can take
+    static constexpr int kNoDisplay = -7;  // the X display to share refused us
 
     // The engine's size (100 managers of 4 connections) and socket buffers.
     static constexpr int32_t kManagers = 100;
@@ -102,7 +114,8 @@ class ServerProgram {
     // Start claims the instance itself when it was not claimed before.
     [[nodiscard]] int ClaimInstance(std::string* error);
     // The capture thread's start-up status: 0 starting, 1 running, negative
-    // when the screen source could not be started.
+    // when the screen source could not be started (TScreentCapture's codes;
+    // kDisplayLost when its display went away).
     int Status() const;
     // Viewers get `depth` (24, 16 or 8) from now on: the capture thread's
     // colour-depth change, on a thread of its own; a later change waits for
@@ -110,6 +123,15 @@ class ServerProgram {
     // says the depth, which the capture thread reads when it starts.
     void ChangeColourDepth(int depth);
     void Shutdown();
+
+    // The watched display's connection: readable when the display sends
+    // something or has gone; -1 when no display is watched.
+    int DisplayFd() const;
+    // Looks at the watched connection (without blocking): true once the
+    // display has gone. Call from the driver's thread.
+    bool DisplayGone();
+    // The watched display's name (":0"), for messages.
+    std::string DisplayName() const;
 
     // The port the engine was opened on (the file's, as read).
     uint16_t Port() const { return port_; }
@@ -122,7 +144,7 @@ class ServerProgram {
 
   private:
     int LoadConfiguration(std::string* error);
-    void PrepareDesktop();
+    int PrepareDesktop(std::string* error);
     void CreateCapture();
     int OpenEngine(std::string* error);
     void InstallHooks();
@@ -133,6 +155,7 @@ class ServerProgram {
     void StopCapture();
     void StopEngine();
     void RemoveHooks();
+    void ReleaseDesktop();
 
     std::unique_ptr<ZTSERVERCLIENT_THREAD> CreateSession(int32_t connectionType);
     void DepthLoop();
@@ -148,6 +171,7 @@ class ServerProgram {
     bool hooked_ = false;
     bool started_ = false;
 
+    DisplayWatch display_;
     std::unique_ptr<IniFile> ini_;
     std::unique_ptr<LiveConfig> config_;
     std::unique_ptr<UserList> users_;

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/tick.h"
+#include "server/app/headlessprogram.h"
 #include "server/app/serverevents.h"
 #include "server/app/serverprogram.h"
 #include "server/app/terminationsignals.h"
@@ -46,10 +48,10 @@ std::string DisplayName() {
 
 // Qt's messages pass on unchanged, except the two this program answers with
 // its own line: no display to open the window on, and the display gone.
-void SayDisplayGone() {
-    if (!g_displayGoneSaid.exchange(true)) {
-        Say("the X display " + DisplayName() + " went away; shutting down");
-    }
+// Said once, whoever notices first: Qt's platform, Xlib, or the server's own
+// watch on the display it shares.
+void SayDisplayGone(const std::string& display = DisplayName()) {
+    if (!g_displayGoneSaid.exchange(true)) Say(DisplayGoneLine(display));
 }
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -135,6 +137,22 @@ int RunWindowProgram(const ServerOptions& options, int /*argc*/, char** argv) {
 
     const int started = window.Start();
     if (started != WindowProgram::kRunning) return started;
+    // The display the server shares (x11 source) is watched as the headless
+    // loop watches it: its loss shuts the program down in order, with 1.
+    std::unique_ptr<QSocketNotifier> displayWatch;
+    if (program.DisplayFd() >= 0) {
+        displayWatch =
+            std::make_unique<QSocketNotifier>(program.DisplayFd(), QSocketNotifier::Read);
+        QObject::connect(displayWatch.get(), &QSocketNotifier::activated, &window, [&] {
+            if (!program.DisplayGone()) return;
+            displayWatch->setEnabled(false);
+            SayDisplayGone(program.DisplayName());
+            window.Exit(1);
+        });
+        // The shut-down closes the watched connection: no look at it after.
+        QObject::connect(&window, &WindowProgram::finished, displayWatch.get(),
+                         [&] { displayWatch->setEnabled(false); });
+    }
     g_events.store(&events);
     g_running.store(&program);
     static const bool guarded = std::atexit(OnExitWhileRunning) == 0;

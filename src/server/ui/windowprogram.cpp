@@ -41,6 +41,8 @@ QString StartFailureText(int code, const ServerProgram& program, const std::stri
                        "\"ZTVLSRV.INI\"의 [SOCKET] PORT 값 \"%1\"은(는) 쓸 수 없는 포트입니다.\n"
                        "1에서 65534 사이의 값을 적은 뒤 다시 시작하십시오.")
                 .arg(Text(program.PortText()));
+        case ServerProgram::kNoDisplay:
+            return QStringLiteral("공유할 X 디스플레이에 연결할 수 없습니다.\n%1").arg(Text(error));
         case ServerProgram::kNoRuntimeDir:
             return QStringLiteral("실행 폴더를 쓸 수 없어 서버를 시작할 수 없습니다.\n%1")
                 .arg(Text(error));

@@ -39,13 +39,19 @@ bool Gone(pid_t pid) {
 // pair), sharing a synthetic screen, on `display`.
 class ServerProcess {
   public:
-    bool Start(const std::string& display, std::string* error) {
+    // With shareDisplay, the program shares the desktop it shows its icon on
+    // (the x11 screen source) instead of the synthetic screen.
+    bool Start(const std::string& display, std::string* error, bool shareDisplay = false) {
         dir_ = e2e::MakeTempDir("velmora-serverui-process.");
         port_ = e2e::FreeUdpPortPair();
         std::ofstream(dir_ + "/ZTVLSRV.INI") << "[SOCKET]\nPORT=" << port_ << "\n";
-        return program_.Start({e2e::BuildProgram("VelmoraServer"), "--source", "synthetic",
-                               "--scene", "static", "--size", "320x200"},
-                              {"ZTVL_ROOT=" + dir_ + "/run", "DISPLAY=" + display}, dir_,
+        std::vector<std::string> argv = {e2e::BuildProgram("VelmoraServer"), "--source"};
+        if (shareDisplay) {
+            argv.insert(argv.end(), {"x11", "--display", display});
+        } else {
+            argv.insert(argv.end(), {"synthetic", "--scene", "static", "--size", "320x200"});
+        }
+        return program_.Start(argv, {"ZTVL_ROOT=" + dir_ + "/run", "DISPLAY=" + display}, dir_,
                               dir_ + "/server.log", error);
     }
     ~ServerProcess() {
@@ -107,13 +113,15 @@ TEST_F(ServerWindowTest, SigtermShutsTheTrayProgramDownInOrder) {
 }
 
 TEST_F(ServerWindowTest, TheDisplayGoingAwayEndsTheTrayProgramInOrderWithExitCodeOne) {
-    // A display of its own, which the test takes away.
+    // A display of its own, which the test takes away: the one the program
+    // shows its icon on and shares (Qt's connection and the server's watch
+    // both see it go; either ends the program in order, with one line).
     PrivateXServer display;
     std::string error;
     ASSERT_TRUE(display.Start(640, 480, true, &error)) << error;
     ASSERT_TRUE(display.StartTrayHost(&error)) << error;
     ServerProcess server;
-    ASSERT_TRUE(server.Start(display.Display(), &error)) << error;
+    ASSERT_TRUE(server.Start(display.Display(), &error, true)) << error;
     const pid_t source = server.AwaitSource();
     ASSERT_NE(source, 0) << server.Output();
     e2e::ViewRun viewer;
@@ -125,7 +133,8 @@ TEST_F(ServerWindowTest, TheDisplayGoingAwayEndsTheTrayProgramInOrderWithExitCod
     EXPECT_EQ(server.AwaitExit(), 1) << server.Output();
     std::cout << "the program ended " << TickSince(gone) << " ms after its display went away\n";
     const std::string output = server.Output();
-    EXPECT_NE(output.find("VelmoraServer: the X display " + name + " went away; shutting down"),
+    EXPECT_NE(output.find("VelmoraServer: the X display " + name +
+                          " went away (the session ended); shutting down"),
               std::string::npos)
         << output;
     EXPECT_EQ(output.find("X11 connection broke"), std::string::npos) << "one line, ours";
