@@ -10,9 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/tick.h"
+#include "platform/exitguard.h"
 #include "server/app/headlessprogram.h"
 #include "server/app/serverevents.h"
 #include "server/app/serverprogram.h"
@@ -23,16 +22,11 @@
 namespace velmora::serverui {
 namespace {
 
-// What the exit handler shuts down when the process ends under the running
-// program (set while the event loop runs), and whether it has begun.
-std::atomic<ServerProgram*> g_running{nullptr};
-std::atomic<bool> g_exiting{false};
 std::atomic<bool> g_displayGoneSaid{false};
 // The longest the shut-down may take once the display is gone: the program
 // ends within 3 s even when a thread the shut-down waits for hangs on the
 // dead display.
 constexpr uint32_t kExitLimitMs = 2500;
-std::atomic<ServerEvents*> g_events{nullptr};
 std::atomic<bool> g_applicationUp{false};
 QtMessageHandler g_qtHandler = nullptr;
 
@@ -46,13 +40,14 @@ std::string DisplayName() {
     return display != nullptr && *display != '\0' ? display : "(DISPLAY not set)";
 }
 
-// Qt's messages pass on unchanged, except the two this program answers with
-// its own line: no display to open the window on, and the display gone.
 // Said once, whoever notices first: Qt's platform, Xlib, or the server's own
 // watch on the display it shares.
 void SayDisplayGone(const std::string& display = DisplayName()) {
     if (!g_displayGoneSaid.exchange(true)) Say(DisplayGoneLine(display));
 }
+
+// Qt's messages pass on unchanged, except the two this program answers with
+// its own line: no display to open the window on, and the display gone.
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("X11 connection broke"))) {
@@ -72,33 +67,6 @@ void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
         if (platform) return;
     }
     if (g_qtHandler != nullptr) g_qtHandler(type, context, message);
-}
-
-// Runs when exit() is called while the program runs: Qt's platform does so
-// when the display went away, and so does Xlib's I/O error handler in the
-// input hooks' thread, which may find the broken connection first (it says
-// nothing of ours). The server is shut down in its order, then
-// the process ends at once, before static objects (Qt's among them, which
-// would talk to the dead display) are torn down.
-void OnExitWhileRunning() {
-    if (g_running.load() == nullptr) return;  // the program ended in its own way
-    // exit may be called from several threads at once (X libraries call it
-    // from the thread that found the connection broken): the first runs the
-    // shut-down, the others wait here until it ends the process.
-    if (g_exiting.exchange(true)) {
-        for (;;) pause();
-    }
-    std::thread([] {
-        SleepMs(kExitLimitMs);
-        Say("the shut-down did not end in time; ending at once");
-        _exit(1);
-    }).detach();
-    SayDisplayGone();
-    if (ServerEvents* events = g_events.load()) events->Mute();
-    g_running.load()->Shutdown();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(1);
 }
 
 }  // namespace
@@ -153,13 +121,19 @@ int RunWindowProgram(const ServerOptions& options, int /*argc*/, char** argv) {
         QObject::connect(&window, &WindowProgram::finished, displayWatch.get(),
                          [&] { displayWatch->setEnabled(false); });
     }
-    g_events.store(&events);
-    g_running.store(&program);
-    static const bool guarded = std::atexit(OnExitWhileRunning) == 0;
-    (void)guarded;
+    // Qt's platform calls exit() when the display it shows the window on goes
+    // away (and Xlib may, from another thread): the server is then shut down
+    // in its order and the process ends with 1, before static objects (Qt's
+    // among them, which would talk to the dead display) are torn down.
+    exitguard::Arm(
+        [&] {
+            SayDisplayGone();
+            events.Mute();
+            program.Shutdown();
+        },
+        1, kExitLimitMs, "VelmoraServer: the shut-down did not end in time; ending at once");
     const int exitCode = application.exec();
-    g_running.store(nullptr);
-    g_events.store(nullptr);
+    exitguard::Disarm();
     return exitCode;
 }
 
