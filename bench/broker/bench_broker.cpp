@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "broker/echo_server.h"
-#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 
 namespace velmora {
 namespace {

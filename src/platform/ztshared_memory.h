@@ -19,7 +19,7 @@
 namespace velmora {
 
 class ZTSHARED_MEMORY {
-public:
+  public:
     ZTSHARED_MEMORY(const char* name, size_t size, bool create);
     ~ZTSHARED_MEMORY();
     ZTSHARED_MEMORY(const ZTSHARED_MEMORY&) = delete;
@@ -31,7 +31,7 @@ public:
     bool Created() const { return created_; }  // this object made (and will unlink) it
     const std::string& LastError() const { return error_; }
 
-private:
+  private:
     uint8_t* view_ = nullptr;
     size_t size_ = 0;
     std::string name_;

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "broker/fake_server.h"
-#include "support/named_mutexes.h"
 #include "broker/ztclient.h"
 #include "broker/ztinstance_manager.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 
 namespace velmora::test {
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
+#include "support/named_mutexes.h"
 
 extern char** environ;
 

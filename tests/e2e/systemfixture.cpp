@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 

@@ -13,11 +13,11 @@ namespace {
 
 // A worker that counts its turns until asked to stop.
 class CountingThread : public ZTTHREAD {
-public:
+  public:
     CountingThread() { threadProc = &CountingThread::Proc; }
     std::atomic<int> turns{0};
 
-private:
+  private:
     static uint32_t Proc(void* self) {
         auto* t = static_cast<CountingThread*>(self);
         t->BeginLoop();
@@ -72,7 +72,12 @@ TEST(ZtThread, RunFalsePausesARunningLoopAtItsPausePoint) {
 TEST(ZtThread, ThreadNeverReleasedFromItsGateDoesNotRunItsProcedure) {
     static std::atomic<int> ran{0};
     struct Once : ZTTHREAD {
-        Once() { threadProc = [](void*) -> uint32_t { ran.fetch_add(1); return 0; }; }
+        Once() {
+            threadProc = [](void*) -> uint32_t {
+                ran.fetch_add(1);
+                return 0;
+            };
+        }
     };
     auto t = std::make_unique<Once>();
     ASSERT_TRUE(t->Run(false));
@@ -89,11 +94,13 @@ TEST(ZtThread, ThreadNeverReleasedFromItsGateDoesNotRunItsProcedure) {
 TEST(ZtThread, StopAndWaitGivesUpAfterItsLimit) {
     struct Stubborn : ZTTHREAD {
         std::atomic<bool> release{false};
-        Stubborn() { threadProc = [](void* p) -> uint32_t {
-            auto* s = static_cast<Stubborn*>(p);
-            while (!s->release.load()) SleepMs(1);
-            return 0;
-        }; }
+        Stubborn() {
+            threadProc = [](void* p) -> uint32_t {
+                auto* s = static_cast<Stubborn*>(p);
+                while (!s->release.load()) SleepMs(1);
+                return 0;
+            };
+        }
     } t;
     ASSERT_TRUE(t.Run(true));
     EXPECT_FALSE(t.StopAndWait(1, 30));
