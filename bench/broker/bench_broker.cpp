@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "broker/echo_server.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/echo_server.h"
 #include "support/named_mutexes.h"
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -129,9 +130,9 @@ void IdleCpu(const std::string& name) {
 
 int main() {
     using namespace velmora;
-    char dir[] = "/tmp/velmora-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    setenv("ZTVL_ROOT", dir, 1);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) return 1;
+    setenv("ZTVL_ROOT", dir.c_str(), 1);
     const std::string name = "bench" + std::to_string(getpid());
 
     test::EchoServer straight, lossy;
@@ -159,7 +160,6 @@ int main() {
     ZtifStopBroker(name.c_str());
     BrokerLock::RemoveSharedObjects(name);
     test::RemoveNamedMutexes(name);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    RemoveTree(dir);
     return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "mirror/ztvlshare.h"
 #include "server/screen/sourceprocess.h"
+#include "support/tempfolder.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -59,8 +60,11 @@ int main() {
         std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());
         return 1;
     }
-    char name[] = "/tmp/velmora-bench-XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) {
+        std::fprintf(stderr, "bench_x11source: cannot make a folder under /tmp\n");
+        return 1;
+    }
     SourceProcess source;
     if (source.Start(
             SourceProcess::Find("ZTVL"),
@@ -118,6 +122,6 @@ int main() {
     munmap(view, size);
     (void)source.Stop(3000);
     server.Stop();
-    (void)!std::system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
     return 0;
 }

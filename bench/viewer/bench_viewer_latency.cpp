@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/systemfixture.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/systemfixture.h"
 #include "mirror/syntheticscene.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 

@@ -4,8 +4,8 @@
 // empty message of the server reaches the application as one.
 #include <gtest/gtest.h>
 
-#include "broker/e2e_fixture.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerendtoend.h"
 #include "support/messagepattern.h"
 
 namespace velmora::test {

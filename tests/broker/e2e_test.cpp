@@ -8,14 +8,15 @@
 #include <cstring>
 #include <thread>
 
-#include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
 #include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
+#include "support/brokerendtoend.h"
 #include "support/messagepattern.h"
+#include "support/waituntil.h"
 #include "transport/ztudp.h"
 
 namespace velmora::test {
@@ -92,10 +93,10 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     ZtifStopBroker(Name());
     ZTSHARED_MEMORY list(Name(), 0, false);
     EXPECT_EQ(list.View(), nullptr);
-    EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return BrokerProcesses(name_).empty(); }));
     // The broker closed its connection on the way out (the manager first,
     // then the engine, whose stop says goodbye before the sockets close).
-    EXPECT_TRUE(Eventually([&] { return server.Connections() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
@@ -151,7 +152,7 @@ TEST_F(BrokerEndToEnd, ConnectFailuresCarryTheirCodes) {
         slot.serverPort.setRaw(htons(silent.Port()));
         SetSlotState(slot, nsNewConnection);
     }
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         for (int32_t i = 0; i < 5; ++i)
             if (SlotState(SlotAt(list.View(), 100 + i)) == nsNewConnection) return false;
         return true;
@@ -172,7 +173,7 @@ TEST_F(BrokerEndToEnd, ADroppedConnectionAnswersPeekAndSendWithNotConnected) {
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_TRUE(EchoOnce(c, Message(4, 0, 100)));
     server.DisconnectAll();
-    ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+    ASSERT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
     EXPECT_EQ(ZtifSend(c, "abc", 3, 0, 100), -5);
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
@@ -189,8 +190,7 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     ASSERT_EQ(kill(killed[0], SIGKILL), 0);
     // Until its last thread is gone, a killed process still holds its
     // files, the broker's lifetime lock among them.
-    ASSERT_TRUE(
-        Eventually([&] { return !BrokerLock::IsBrokerAlive(BrokerLock::LockPath(name_)); }));
+    ASSERT_TRUE(WaitUntil([&] { return !BrokerLock::IsBrokerAlive(BrokerLock::LockPath(name_)); }));
 
     ZTIF_CONNECTION* after = Connect(server);
     ASSERT_NE(after, nullptr) << ZtifLastErrorText();
@@ -218,7 +218,7 @@ TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadAp
                                    RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
-    ASSERT_TRUE(Eventually([&] { return ReadText(report) == "slot 0\n"; }))
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(report) == "slot 0\n"; }))
         << ReadText(report) << ReadText(RuntimeFile("app.out"));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
@@ -236,7 +236,7 @@ TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadAp
     EXPECT_NE(slot.lastApplicationSendTick.get(), setUp) << "no check looked at the connection";
 
     kill(app, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return SlotState(slot) == nsNotUse; }));
+    EXPECT_TRUE(WaitUntil([&] { return SlotState(slot) == nsNotUse; }));
 }
 
 // The server life check: a server that has nothing to say but answers the
@@ -267,7 +267,7 @@ TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) 
     Impairment dead;
     dead.drop = 1.0;
     server.Relay()->SetImpairment(-1, dead, dead);
-    EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+    EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
     (void)ZtifDisconnect(c);
 }
 
@@ -288,7 +288,7 @@ TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrokerLog
         bad.totalLength = 10;
         bad.dataLength = 500;  // longer than its message
         ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
         EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
         const bool logged = ReadText(RuntimeFile("ZTBRK.LOG")).find(line) != std::string::npos;
         EXPECT_EQ(logged, show != 0);
@@ -354,7 +354,7 @@ TEST_F(BrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
         };
         const size_t before = lines();
         k.damage(*c);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
         EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
         EXPECT_EQ(lines(), before + 1) << line;
         (void)ZtifDisconnect(c);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tempfolder.h"
+
 namespace velmora {
 namespace {
 
@@ -159,9 +161,9 @@ TEST(PngCodec, RefusesDamagedAndUnsupportedFiles) {
 }
 
 TEST(PngCodec, FilesAreWrittenWholeAndErrorsSaySo) {
-    char dir[] = "/tmp/pngcodec_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/a.png";
+    const TempFolder dir("velmora-png-");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.File("a.png");
     const std::vector<uint32_t> pixels = Picture(9, 4, false);
     std::string error;
     ASSERT_EQ(WritePngFile(path, pixels.data(), 9, 4, 9, false, &error), pngOk) << error;
@@ -169,12 +171,10 @@ TEST(PngCodec, FilesAreWrittenWholeAndErrorsSaySo) {
     PngPicture back;
     ASSERT_EQ(ReadPngFile(path, &back, &error), pngOk) << error;
     EXPECT_EQ(back.width, 9);
-    EXPECT_EQ(WritePngFile(std::string(dir) + "/none/b.png", pixels.data(), 9, 4, 9, false, &error),
+    EXPECT_EQ(WritePngFile(dir.File("none/b.png"), pixels.data(), 9, 4, 9, false, &error),
               pngIoError);
     EXPECT_NE(error.find("none/b.png"), std::string::npos);
-    EXPECT_EQ(ReadPngFile(std::string(dir) + "/missing.png", &back, &error), pngIoError);
-    unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(ReadPngFile(dir.File("missing.png"), &back, &error), pngIoError);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -38,11 +39,10 @@ class EnvVar {
 class RuntimeDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-rtdir-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        base_ = MakeTempDir("velmora-rtdir-");
+        ASSERT_FALSE(base_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(base_); }
+    void TearDown() override { RemoveTree(base_); }
 
     static mode_t ModeOf(const std::string& path) {
         struct stat st {};

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
+#include "support/child_process.h"
 
 namespace velmora {
 namespace {

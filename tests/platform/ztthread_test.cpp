@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/tick.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
@@ -31,15 +32,6 @@ class CountingThread : public ZTTHREAD {
     }
 };
 
-bool WaitFor(const std::function<bool()>& cond, uint32_t limitMs = 5000) {
-    const uint32_t begin = Tick();
-    while (!cond()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(1);
-    }
-    return true;
-}
-
 TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
     CountingThread t;
     ASSERT_TRUE(t.Run(false));
@@ -49,7 +41,7 @@ TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
     EXPECT_FALSE(t.IsRunning());
 
     ASSERT_TRUE(t.Run(true));
-    EXPECT_TRUE(WaitFor([&] { return t.turns.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.turns.load() > 0; }));
     EXPECT_TRUE(t.StopAndWait(1));
     EXPECT_FALSE(t.IsRunning());
     EXPECT_EQ(t.ExitCode(), 7u);
@@ -58,14 +50,14 @@ TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
 TEST(ZtThread, RunFalsePausesARunningLoopAtItsPausePoint) {
     CountingThread t;
     ASSERT_TRUE(t.Run(true));
-    ASSERT_TRUE(WaitFor([&] { return t.turns.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.turns.load() > 0; }));
     t.Run(false);
     SleepMs(20);  // let the loop reach its pause point
     const int paused = t.turns.load();
     SleepMs(30);
     EXPECT_LE(t.turns.load(), paused + 1);
     t.Run(true);
-    EXPECT_TRUE(WaitFor([&] { return t.turns.load() > paused + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.turns.load() > paused + 1; }));
     EXPECT_TRUE(t.StopAndWait(1));
 }
 

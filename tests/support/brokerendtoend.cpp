@@ -1,4 +1,4 @@
-#include "broker/e2e_fixture.h"
+#include "support/brokerendtoend.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "clientif/brokerlock.h"
@@ -19,14 +17,6 @@
 extern char** environ;
 
 namespace velmora::test {
-
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    return std::filesystem::path(path).parent_path().string();
-}
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,
                    const std::string& outputPath) {
@@ -100,20 +90,14 @@ std::vector<pid_t> BrokerProcesses(const std::string& name) {
     return found;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {
     setenv("ZTBROKER_TEST_SETTINGS", settings.c_str(), 1);
 }
 
 void BrokerEndToEnd::SetUp() {
-    char dir[] = "/tmp/velmora-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    runtimeDir_ = dir;
-    setenv("ZTVL_ROOT", dir, 1);
+    runtimeDir_ = MakeTempDir("velmora-e2e-");
+    ASSERT_FALSE(runtimeDir_.empty());
+    setenv("ZTVL_ROOT", runtimeDir_.c_str(), 1);
     unsetenv("DISPLAY");  // the broker must not need one
     // The broker ends an exit quickly in tests.
     BrokerSettingsForTest("shutdownSettleMs=100");
@@ -135,8 +119,7 @@ void BrokerEndToEnd::TearDown() {
     ZtifResetForTesting();
     BrokerLock::RemoveSharedObjects(name_);
     RemoveNamedMutexes(name_);
-    std::error_code ignored;
-    std::filesystem::remove_all(runtimeDir_, ignored);
+    RemoveTree(runtimeDir_);
     unsetenv("ZTBROKER_TEST_SETTINGS");
     unsetenv("ZTVL_ROOT");
 }
