@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mirror/ztvlshare.h"
+#include "platform/companionprogram.h"
 #include "server/screen/sourceprocess.h"
 #include "support/tempfolder.h"
 #include "support/xvfb.h"
@@ -67,7 +68,7 @@ int main() {
     }
     SourceProcess source;
     if (source.Start(
-            SourceProcess::Find("ZTVL"),
+            CompanionProgram::Find("ZTVL"),
             {"--source", "x11", "--display", server.Display(), "--rate", "1000", "--dir", dir},
             10000, &error) != SourceProcess::kStarted) {
         std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());

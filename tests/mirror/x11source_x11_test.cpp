@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mirror/ztvlshare.h"
+#include "platform/companionprogram.h"
 #include "platform/tick.h"
 #include "server/screen/sourceprocess.h"
 #include "support/tempfolder.h"
@@ -60,7 +61,7 @@ class X11Source : public ::testing::Test {
         root_ = DefaultRootWindow(display_);
         ASSERT_FALSE(dir_.Path().empty());
         std::string error;
-        const std::string program = SourceProcess::Find("ZTVL");
+        const std::string program = CompanionProgram::Find("ZTVL");
         ASSERT_FALSE(program.empty());
         ASSERT_EQ(source_.Start(program,
                                 {"--source", "x11", "--display", g_x->Server().Display(), "--rate",

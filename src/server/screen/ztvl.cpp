@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/companionprogram.h"
 #include "platform/runtime_dir.h"
 
 namespace velmora {
@@ -62,7 +63,7 @@ ZTVL::~ZTVL() {
 
 int ZTVL::Attach() {
     if (attached_ && source_.Alive()) return kOk;
-    const std::string program = SourceProcess::Find(options_.program);
+    const std::string program = CompanionProgram::Find(options_.program);
     if (program.empty()) {
         error_ = "the screen source " + options_.program +
                  " was found neither next to this program nor on PATH";
