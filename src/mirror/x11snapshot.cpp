@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mirror/pixelconverter.h"
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 
 namespace velmora {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 #include "support/childprogram.h"
 #include "support/tempfolder.h"
 #include "support/waituntil.h"

@@ -1,4 +1,4 @@
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,6 +76,7 @@ Bytes HandMade(int width, int height, const std::vector<uint8_t>& filters, uint8
     PutBe32(ihdr, uint32_t(height));
     ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, interlace});
     Chunk(png, "IHDR", ihdr);
+    if (colourType == 3) Chunk(png, "PLTE", Bytes(3 * 256, 0x80));
     Chunk(png, "tEXt", Bytes{'a', 0, 'b'});  // an ancillary chunk to skip
     Chunk(png, "IDAT", Bytes(packed.begin(), packed.begin() + packed.size() / 2));
     Chunk(png, "IDAT", Bytes(packed.begin() + packed.size() / 2, packed.end()));
@@ -152,12 +153,16 @@ TEST(PngCodec, RefusesDamagedAndUnsupportedFiles) {
         PngPicture decoded;
         EXPECT_EQ(DecodePng(c.png.data(), c.png.size(), &decoded), c.code);
     }
-    // Image data that inflates to more rows than the header has.
+    // Image data that inflates to more rows than the header has: the
+    // header's picture is read and the rest ignored, as other decoders do.
     Bytes longer = HandMade(4, 5, {0});
     const Bytes shorter = HandMade(4, 4, {0});
     std::copy(shorter.begin() + 16, shorter.begin() + 33, longer.begin() + 16);  // IHDR body, CRC
-    PngPicture decoded;
-    EXPECT_EQ(DecodePng(longer.data(), longer.size(), &decoded), pngBadFormat);
+    PngPicture fromLonger, fromShorter;
+    ASSERT_EQ(DecodePng(longer.data(), longer.size(), &fromLonger), pngOk);
+    ASSERT_EQ(DecodePng(shorter.data(), shorter.size(), &fromShorter), pngOk);
+    EXPECT_EQ(fromLonger.height, 4);
+    EXPECT_EQ(fromLonger.pixels, fromShorter.pixels);
 }
 
 TEST(PngCodec, FilesAreWrittenWholeAndErrorsSaySo) {
