@@ -23,7 +23,7 @@ constexpr uint32_t kNextRecordPollMs = 1;
 int32_t EndDamaged(ZTIF_CONNECTION& connection, ZTINSTANCE_SLOT& slot) {
     (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
     connection.lastError.store(nleInvalidPacket);
-    return -2;
+    return ztifQueueDamaged;
 }
 
 bool Connected(const ZTINSTANCE_SLOT& slot) {
@@ -34,13 +34,13 @@ bool Connected(const ZTINSTANCE_SLOT& slot) {
 
 int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, uint8_t noAck,
                  uint32_t timeoutMs) {
-    if (connection == nullptr || length < 0 || (length > 0 && data == nullptr)) return -1;
+    if (connection == nullptr || length < 0 || (length > 0 && data == nullptr)) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
     ZTSEND_RECORD record{};
@@ -54,7 +54,7 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
     while (sent < length) {
         if (!Connected(slot)) {
             c.lastError.store(nleNotConnected);
-            return -6;
+            return ztifDisconnected;
         }
         const int32_t waiting = c.sendQueue.Count();
         const int32_t capacity = c.sendQueue.Capacity();
@@ -85,13 +85,13 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
 }
 
 int32_t ZtifPeek(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
     ZTRECV_RECORD head;
@@ -115,16 +115,17 @@ int32_t ZtifPeek(ZTIF_CONNECTION* connection) {
 
 int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSize,
                     uint32_t timeoutMs) {
-    if (connection == nullptr || bufferSize < 0 || (bufferSize > 0 && buffer == nullptr)) return -1;
+    if (connection == nullptr || bufferSize < 0 || (bufferSize > 0 && buffer == nullptr))
+        return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
     if (!c.list->IsCurrent()) {
         c.lastError.store(nleInvalidConnect);
-        return -1;
+        return ztifFailed;
     }
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
 
@@ -145,7 +146,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
     if (total < 0) return EndDamaged(c, slot);
     if (total > bufferSize) {
         c.lastError.store(nlePacketRcvBufferOverFlow);
-        return -3;
+        return ztifMessageTooLong;
     }
 
     auto* out = static_cast<uint8_t*>(buffer);
@@ -155,7 +156,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
     while (copied < total || !tookFirst) {
         if (!Connected(slot)) {
             c.lastError.store(nleNotConnected);
-            return -1;
+            return ztifFailed;
         }
         const int32_t taken = c.receiveQueue.Take(record);
         if (taken == kQueueDamaged) return EndDamaged(c, slot);
@@ -177,7 +178,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
             // gone it could only be mistaken for a message of its own.
             (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
             c.lastError.store(nleTimeout);
-            return -1;
+            return ztifFailed;
         }
     }
     return total;
