@@ -70,7 +70,10 @@ void ZTHOSTLIST::ResetForConnection(const PacketOrigin& origin, uint32_t now) {
     rxWindowBytes.store(0);
     txWindowBytes.store(0);
     pauseSent = false;
-    lastLifeCheck = now;
+    lastLifeCheck = lastProbe = takenAt = now;
+    messageReceived.store(false);
+    disconnectSent.store(false);
+    closedAt.store(0);
     rx = ReceiveState{};
     // An interrupt meant for the record's previous connection.
     receiveInterrupted.store(false);

@@ -201,6 +201,26 @@ ZTHOSTS* ZTSERVER::FindManagerWithRoom() {
     return nullptr;
 }
 
+void ZTSERVER::RetireIdleManagers(uint32_t now) {
+    std::vector<std::unique_ptr<ZTHOSTS>> retired;
+    {
+        CsGuard guard(tableLock_);
+        for (auto it = managers_.begin(); it != managers_.end();) {
+            const uint32_t since = (*it)->EmptySince();
+            if ((*it)->Count() == 0 && since != 0 &&
+                TickDiff(now, since) >= settings_.managerRetireMs) {
+                retired.push_back(std::move(*it));
+                it = managers_.erase(it);
+                managerCount_.fetch_sub(1);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the table lock: a stop waits for the thread's pass to end.
+    for (const auto& manager : retired) manager->Stop();
+}
+
 ZTHOSTS* ZTSERVER::CreateManager() {
     CsGuard guard(tableLock_);
     managers_.push_back(std::make_unique<ZTHOSTS>(*this, hostsPerManager_));

@@ -204,7 +204,7 @@ TEST(EngineShutdown, RunsItsStepsInOrderOnce) {
     ASSERT_TRUE(peer.Start());
     ASSERT_GT(peer.Connect(ctViewerSession, 3000), 0);
     ASSERT_TRUE(WaitUntil([&] {
-        ZTHOSTLIST* h = engine.FindHost(LoopbackAddressRaw(), 7);
+        ZTHOSTLIST* h = engine.FindHost(LoopbackAddressRaw(), 7, peer.DataPortRaw());
         return h != nullptr && h->State() == hsConnected;
     }));
 
