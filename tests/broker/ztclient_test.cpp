@@ -6,9 +6,9 @@
 
 #include <cstring>
 
-#include "broker/broker_fixture.h"
 #include "broker/ztclientpacketrouter.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerfixture.h"
 #include "support/waituntil.h"
 #include "transport/controlmessages.h"
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "broker/broker_fixture.h"
 #include "clientif/brokernames.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerfixture.h"
 #include "support/messagepattern.h"
 #include "support/waituntil.h"
 #include "transport/controlmessages.h"

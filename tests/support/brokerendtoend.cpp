@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "clientif/brokerlock.h"
+#include "clientif/ztif_connection.h"
+#include "clientif/ztshared_queue.h"
+#include "support/messagepattern.h"
 #include "support/named_mutexes.h"
 
 extern char** environ;
@@ -90,6 +93,29 @@ std::vector<pid_t> BrokerProcesses(const std::string& name) {
     return found;
 }
 
+std::vector<uint8_t> BrokerEndToEnd::PatternMessage(uint64_t stream, uint32_t index,
+                                                    uint32_t maxSize) {
+    std::vector<uint8_t> m;
+    MessagePattern(stream, maxSize).Fill(index, m);
+    if (m.empty()) m.push_back(1);
+    return m;
+}
+
+void BrokerEndToEnd::PutImpossibleRecord(ZTIF_CONNECTION* c) {
+    ZTSEND_RECORD bad{};
+    bad.connectionKey = c->connectionKey;
+    bad.totalLength = 10;
+    bad.dataLength = 500;  // longer than its message
+    ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
+}
+
+void BrokerEndToEnd::ResetLibrary() {
+    ZtifResetForTesting();
+    ZtifSettings s = ZtifGetSettings();
+    s.stopLimitMs = 15000;
+    ZtifSetSettings(s);
+}
+
 void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {
     setenv("ZTBROKER_TEST_SETTINGS", settings.c_str(), 1);
 }
@@ -103,10 +129,7 @@ void BrokerEndToEnd::SetUp() {
     BrokerSettingsForTest("shutdownSettleMs=100");
     static int serial = 0;
     name_ = "e2e" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    ZtifResetForTesting();
-    ZtifSettings s = ZtifGetSettings();
-    s.stopLimitMs = 15000;
-    ZtifSetSettings(s);
+    ResetLibrary();
 }
 
 void BrokerEndToEnd::TearDown() {

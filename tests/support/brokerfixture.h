@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "broker/fake_server.h"
 #include "broker/ztclient.h"
 #include "broker/ztinstance_manager.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/fake_server.h"
 #include "support/named_mutexes.h"
 #include "support/tempfolder.h"
 #include "support/waituntil.h"
