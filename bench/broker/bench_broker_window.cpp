@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "clientif/brokerlock.h"
 #include "clientif/instancelist.h"
 #include "clientif/ztclientif.h"
@@ -75,7 +76,14 @@ struct Broker {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_broker_window\nThe idle cost of a shown broker (window closed, behind its tray "
+    "icon on a private\nX server with a tray host) beside a hidden one, each holding idle "
+    "connections to an\nechoing server engine: the CPU of both over the same 10 s, in % of one "
+    "core.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
     const std::string dir = MakeTempDir("velmora-bench-");
     if (dir.empty()) return 1;
