@@ -97,8 +97,8 @@ inline constexpr int32_t ztifDisconnected = -6;    // the slot left the connecte
                                   uint32_t timeoutMs);
 
 // The records waiting in the connection's receive queue (a message of L
-// bytes is max(1, ceil(L / 997)) records); -1 for a null connection or a
-// damaged queue. Lets a reader take a message only once ZtifReceive need not
+// bytes is max(1, ceil(L / 997)) records); ztifFailed for a null connection
+// or a damaged queue. Lets a reader take a message only once ZtifReceive need not
 // wait for its rest.
 int32_t ZtifWaiting(ZTIF_CONNECTION* connection);
 
@@ -107,13 +107,14 @@ int32_t ZtifWaiting(ZTIF_CONNECTION* connection);
 // does, and when it changes the slot's state). `seenWaiting` is what
 // ZtifWaiting answered before the caller looked at the queue: a record put
 // since then ends the wait at once. 1 when something changed, 0 when
-// nothing did in time, -1 for a null connection.
+// nothing did in time, ztifFailed for a null connection.
 int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs);
 
 // What the connection still has on its way out: the records in its send
 // queue plus the frames the broker holds unacknowledged. 0 once everything
-// sent has been acknowledged by the server; -1 for a null connection, a
-// broker that has gone or a slot that is not connected.
+// sent has been acknowledged by the server; ztifFailed for a null
+// connection, a broker that has gone, a slot that is not connected or a
+// damaged queue.
 int32_t ZtifOutstanding(ZTIF_CONNECTION* connection);
 
 // Asks the broker to close the connection and frees the handle. 1 when the

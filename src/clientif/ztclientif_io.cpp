@@ -201,12 +201,13 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
 }
 
 int32_t ZtifWaiting(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
-    return connection->receiveQueue.Count();
+    if (connection == nullptr) return ztifFailed;
+    const int32_t waiting = connection->receiveQueue.Count();
+    return waiting < 0 ? ztifFailed : waiting;
 }
 
 int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
     const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
@@ -216,13 +217,13 @@ int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t time
 }
 
 int32_t ZtifOutstanding(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
-    if (!Connected(slot)) return -1;
+    if (!Connected(slot)) return ztifFailed;
     const int32_t records = c.sendQueue.Count();
-    if (records < 0) return -1;
+    if (records < 0) return ztifFailed;  // a damaged queue
     const uint32_t frames = slot.framesWaiting.get();
     return records + static_cast<int32_t>(std::min<uint32_t>(frames, kQueueCapacity * 64u));
 }
