@@ -62,7 +62,7 @@ constexpr char kBenchUsage[] =
     "frame; and\nthe copies per second it makes under a storm of damage at its default rate.\n";
 
 // The source's copies so far: the screen header's last field.
-uint32_t Copies(const uint8_t* file) {
+static uint32_t Copies(const uint8_t* file) {
     return velmora::LoadLe<uint32_t>(file + 28);
 }
 

@@ -35,7 +35,8 @@ std::set<std::string> SharedObjectsOf(const std::string& name) {
     }
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        const std::string object = "/" + entry.path().filename().string();
+        std::string object = "/";  // appended: GCC 12 -O2 misreads + here (-Wrestrict)
+        object.append(entry.path().filename().string());
         if (names.count(object) != 0) found.insert(object);
     }
     return found;
