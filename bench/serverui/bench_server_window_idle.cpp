@@ -18,11 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/childprogram.h"
 #include "support/processcpu.h"
 #include "support/processinfo.h"
+#include "support/systemfixture.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 #include "support/xvfb.h"
 
 namespace velmora {

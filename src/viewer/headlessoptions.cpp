@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "clientif/brokernames.h"
+
 namespace velmora {
 namespace {
 
@@ -37,6 +39,13 @@ bool Target(std::string_view text, std::string* address, uint16_t* port, std::st
     return true;
 }
 
+// A broker name the client-interface library accepts.
+bool BrokerName(std::string_view text, std::string* name, std::string* error) {
+    if (!CheckBrokerName(text, error)) return false;
+    *name = std::string(text);
+    return true;
+}
+
 }  // namespace
 
 int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error) {
@@ -65,12 +74,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         std::string_view v;
         if (arg == "--help" || arg == "-h") return kHelp;
         if (arg == "--stop-broker") {
-            if (!value(&v)) return kBadArgument;
-            if (v.empty() || v.size() > 29) {
-                *error = "a broker name has 1 to 29 characters";
-                return kBadArgument;
-            }
-            brokerName = std::string(v);
+            if (!value(&v) || !BrokerName(v, &brokerName, error)) return kBadArgument;
             return kStopBroker;
         }
         if (arg == "--headless") {
@@ -87,12 +91,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
             }
             port = static_cast<uint16_t>(p);
         } else if (arg == "--broker") {
-            if (!value(&v)) return kBadArgument;
-            if (v.empty() || v.size() > 29) {
-                *error = "a broker name has 1 to 29 characters";
-                return kBadArgument;
-            }
-            brokerName = std::string(v);
+            if (!value(&v) || !BrokerName(v, &brokerName, error)) return kBadArgument;
         } else if (arg == "--show-broker") {
             showBroker = true;
         } else if (arg == "--keep-broker") {

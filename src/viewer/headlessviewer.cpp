@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "clientif/ztclientif.h"
-#include "platform/pngcodec.h"
 #include "platform/tick.h"
+#include "png/pngcodec.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 
 namespace velmora::e2e {

@@ -9,22 +9,19 @@
 #include <sstream>
 #include <string>
 
+#include "support/tempfolder.h"
+
 namespace velmora {
 namespace {
 
 class IniFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/inifile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempDir("velmora-inifile-");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/ZTVLSRV.INI";
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { RemoveTree(dir_); }
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string FileText() const {
         std::ifstream in(path_, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tick.h"
+#include "support/waituntil.h"
 #include "viewer/scriptedlink.h"
 #include "viewer/servermessages.h"
 
@@ -28,13 +29,6 @@ class FakeClock final : public Clock {
 };
 
 // Polls until `done` holds; the limit only keeps a broken build from hanging.
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done()) return true;
-        SleepMs(1);
-    }
-    return done();
-}
 
 struct StateLog : ViewObserver {
     std::mutex lock;

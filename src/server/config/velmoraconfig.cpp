@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "platform/ini_file.h"
 
@@ -32,9 +33,13 @@ int64_t ReadShown(const IniFile& ini, std::string_view section, std::string_view
     const bool whole = IniFile::ParseWholeInteger(text, &read);
     const int64_t used = shown(read);
     if ((!whole || used != read) && replaced != nullptr) {
-        replaced->push_back("[" + std::string(section) + "] " + std::string(key) + " \"" + text +
-                            "\" in " + ini.Path() + " is not " + std::string(bounds) + ": " +
-                            std::to_string(used) + " is used");
+        // Appended piece by piece: GCC 12 at -O2 takes a chain of + on
+        // temporaries for an overlapping copy (-Wrestrict).
+        std::string line = "[";
+        line.append(section).append("] ").append(key).append(" \"").append(text);
+        line.append("\" in ").append(ini.Path()).append(" is not ").append(bounds);
+        line.append(": ").append(std::to_string(used)).append(" is used");
+        replaced->push_back(std::move(line));
     }
     return used;
 }

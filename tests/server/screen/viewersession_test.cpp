@@ -23,9 +23,10 @@
 #include "server/config/liveconfig.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/sessionlink.h"
-#include "server/screen/testwait.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
@@ -317,16 +318,16 @@ TEST_F(ViewerSessionTest, AnIdleSessionWaitsForItsViewerUntilAMessageIsQueued) {
     });
 
     // Logged on, its picture sent, it waits quietly for the viewer.
-    ASSERT_TRUE(testing::WaitUntil([&] { return link.QuietWaits() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return link.QuietWaits() >= 1; }));
     const size_t before = link.SentCount();
     const Bytes message = {mtControlAnswer, 1, 2, 3};
     ASSERT_TRUE(session.QueueMessage(message.data(), message.size()));
     // Queuing ends the wait: the message goes out now.
-    EXPECT_TRUE(testing::WaitUntil([&] { return link.SentCount() == before + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return link.SentCount() == before + 1; }));
     EXPECT_EQ(link.LastSent(), message);
     // A replacement is seen at once as well.
     session.Replace();
-    EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
     stop = true;
     link.Interrupt();
     serving.join();
@@ -341,8 +342,9 @@ std::string ProgramFolder() {
 }
 
 TEST_F(ViewerSessionTest, ALogonWaitsForTheScreenSourceToComeUpAndEndsIfItNeverDoes) {
-    char name[] = "/tmp/velmora-session-XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const TempFolder folder("velmora-session-");
+    const std::string& dir = folder.Path();
+    ASSERT_FALSE(dir.empty());
     // A source that takes a second to come up: the viewer's request is
     // there long before the capture thread knows the screen.
     const std::string slow = dir + "/slow-source";
@@ -389,7 +391,6 @@ TEST_F(ViewerSessionTest, ALogonWaitsForTheScreenSourceToComeUpAndEndsIfItNeverD
         capture.Stop();
         services_.capture = capture_.get();
     }
-    (void)!std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "e2e/childprogram.h"
 #include "platform/tick.h"
 #include "server/screen/tscreencapture.h"
 #include "serverwindowfixture.h"
+#include "support/childprogram.h"
 #include "support/processinfo.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
 #include "support/windows/windowtest.h"
 #include "support/xvfb.h"
 #include "viewer/viewcodes.h"
@@ -42,10 +44,10 @@ class ServerProcess {
     // With shareDisplay, the program shares the desktop it shows its icon on
     // (the x11 screen source) instead of the synthetic screen.
     bool Start(const std::string& display, std::string* error, bool shareDisplay = false) {
-        dir_ = e2e::MakeTempDir("velmora-serverui-process.");
-        port_ = e2e::FreeUdpPortPair();
+        dir_ = MakeTempDir("velmora-serverui-process.");
+        port_ = FreeUdpPortPair();
         std::ofstream(dir_ + "/ZTVLSRV.INI") << "[SOCKET]\nPORT=" << port_ << "\n";
-        std::vector<std::string> argv = {e2e::BuildProgram("VelmoraServer"), "--source"};
+        std::vector<std::string> argv = {BuildProgram("VelmoraServer"), "--source"};
         if (shareDisplay) {
             argv.insert(argv.end(), {"x11", "--display", display});
         } else {
@@ -56,7 +58,7 @@ class ServerProcess {
     }
     ~ServerProcess() {
         program_.Stop(1000);
-        e2e::RemoveTree(dir_);
+        RemoveTree(dir_);
     }
     // The screen source the server started, once it runs.
     pid_t AwaitSource() {
@@ -70,27 +72,27 @@ class ServerProcess {
         const int status = program_.ExitStatus();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    e2e::ChildProgram& Program() { return program_; }
+    ChildProgram& Program() { return program_; }
     uint16_t Port() const { return port_; }
-    std::string Output() const { return e2e::ReadText(dir_ + "/server.log"); }
+    std::string Output() const { return ReadText(dir_ + "/server.log"); }
 
   private:
     std::string dir_;
     uint16_t port_ = 0;
-    e2e::ChildProgram program_;
+    ChildProgram program_;
 };
 
 TEST_F(ServerWindowTest, ASecondCopyExitsAtOnceWithZeroAndTheFirstKeepsServing) {
     ASSERT_EQ(StartProgram(), WindowProgram::kRunning);
-    e2e::ChildProgram second;  // same user, same runtime directory (ZTVL_ROOT), same folder
+    ChildProgram second;  // same user, same runtime directory (ZTVL_ROOT), same folder
     std::string error;
     ASSERT_TRUE(
-        second.Start({e2e::BuildProgram("VelmoraServer")}, {}, dir_, dir_ + "/second.log", &error))
+        second.Start({BuildProgram("VelmoraServer")}, {}, dir_, dir_ + "/second.log", &error))
         << error;
     ASSERT_TRUE(WaitFor([&] { return !second.Running(); }));
     EXPECT_TRUE(WIFEXITED(second.ExitStatus()));
     EXPECT_EQ(WEXITSTATUS(second.ExitStatus()), 0);
-    EXPECT_EQ(e2e::ReadText(dir_ + "/second.log"), "") << "silently";
+    EXPECT_EQ(ReadText(dir_ + "/second.log"), "") << "silently";
     EXPECT_TRUE(window_->Running());
     EXPECT_FALSE(window_->Window()->isVisible());
     EXPECT_NE(ConnectViewer(), nullptr) << "the first still serves";

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "e2e/childprogram.h"
 #include "server/screen/tscreencapture.h"
 #include "server/ui/tmainform.h"
+#include "support/childprogram.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
 #include "support/windows/windowtest.h"
 
 namespace velmora::serverui::test {
@@ -45,11 +47,11 @@ bool WaitFor(const std::function<bool()>& done, int limitMs) {
 }
 
 void ServerWindowTest::SetUp() {
-    dir_ = e2e::MakeTempDir("velmora-serverui.");
+    dir_ = MakeTempDir("velmora-serverui.");
     ASSERT_FALSE(dir_.empty());
     // The instance lock and the screen source's files are the test's own.
     setenv("ZTVL_ROOT", (dir_ + "/run").c_str(), 1);
-    port_ = e2e::FreeUdpPortPair();
+    port_ = FreeUdpPortPair();
     ASSERT_NE(port_, 0);
     brokerName_ = e2e::PrivateBrokerName("srvui");
     options_.source = "synthetic";
@@ -66,7 +68,7 @@ void ServerWindowTest::TearDown() {
     window_.reset();
     program_.reset();
     e2e::StopPrivateBroker(brokerName_);
-    e2e::RemoveTree(dir_);
+    RemoveTree(dir_);
 }
 
 void ServerWindowTest::WriteSettings() const {
@@ -74,7 +76,7 @@ void ServerWindowTest::WriteSettings() const {
 }
 
 std::string ServerWindowTest::SettingsFile() const {
-    return e2e::ReadText(dir_ + "/ZTVLSRV.INI");
+    return ReadText(dir_ + "/ZTVLSRV.INI");
 }
 
 int ServerWindowTest::StartProgram(bool waitForCapture) {

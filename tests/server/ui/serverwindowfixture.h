@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/systemfixture.h"
 #include "server/app/serverevents.h"
 #include "server/app/serverprogram.h"
 #include "server/ui/tmainform.h"
 #include "server/ui/windowprogram.h"
+#include "support/systemfixture.h"
 
 namespace velmora::serverui::test {
 

@@ -6,9 +6,9 @@
 #include <QTreeWidget>
 #include <string>
 
-#include "e2e/childprogram.h"
 #include "server/ui/userspage.h"
 #include "serverwindowfixture.h"
+#include "support/childprogram.h"
 
 namespace velmora::serverui::test {
 namespace {
@@ -45,13 +45,13 @@ TEST_F(ServerWindowTest, ViewersLoggingOnAndLeavingAreListedOneLinePerAddress) {
 
     // VelmoraViewer --headless, from the same address, through a broker of
     // its own.
-    e2e::ChildProgram second;
+    ChildProgram second;
     std::string error;
-    ASSERT_TRUE(second.Start({e2e::BuildProgram("VelmoraViewer"), "--headless", "127.0.0.1",
-                              "--port", std::to_string(port_), "--broker", brokerName_ + "h"},
+    ASSERT_TRUE(second.Start({BuildProgram("VelmoraViewer"), "--headless", "127.0.0.1", "--port",
+                              std::to_string(port_), "--broker", brokerName_ + "h"},
                              {}, dir_, dir_ + "/viewer.log", &error))
         << error;
-    EXPECT_TRUE(WaitFor([&] { return Image(line) == 2; })) << e2e::ReadText(dir_ + "/viewer.log");
+    EXPECT_TRUE(WaitFor([&] { return Image(line) == 2; })) << ReadText(dir_ + "/viewer.log");
     EXPECT_EQ(list->topLevelItemCount(), 1) << "the address's line was updated";
     EXPECT_TRUE(time.match(line->text(1)).hasMatch());
     second.Stop();

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "broker/echo_server.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/childprogram.h"
+#include "support/echo_server.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 
@@ -32,9 +35,6 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
 int WaitForExit(pid_t pid, uint32_t boundMs);
 // Processes running ZTBROKER.DLL for this broker name.
 std::vector<pid_t> BrokerProcesses(const std::string& name);
-std::string ReadText(const std::string& path);
-// The folder of the running test program.
-std::string ProgramFolder();
 // The objects in /dev/shm that belong to broker name `name` (its list and
 // the list's lock, each slot's two queues and their locks), as "/object".
 std::set<std::string> SharedObjectsOf(const std::string& name);
@@ -64,16 +64,6 @@ class BrokerEndToEnd : public ::testing::Test {
     static void PutImpossibleRecord(ZTIF_CONNECTION* c);
     // Sends the message and compares its echo byte by byte.
     static ::testing::AssertionResult EchoOnce(ZTIF_CONNECTION* c, const std::vector<uint8_t>& m);
-
-    template <typename Condition>
-    static bool Eventually(Condition condition, uint32_t boundMs = 20000) {
-        const uint32_t begin = Tick();
-        while (!condition()) {
-            if (TickSince(begin) > boundMs) return false;
-            SleepMs(2);
-        }
-        return true;
-    }
 
     std::string runtimeDir_;
     std::string name_;

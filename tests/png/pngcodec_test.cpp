@@ -1,4 +1,4 @@
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -74,6 +76,7 @@ Bytes HandMade(int width, int height, const std::vector<uint8_t>& filters, uint8
     PutBe32(ihdr, uint32_t(height));
     ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, interlace});
     Chunk(png, "IHDR", ihdr);
+    if (colourType == 3) Chunk(png, "PLTE", Bytes(3 * 256, 0x80));
     Chunk(png, "tEXt", Bytes{'a', 0, 'b'});  // an ancillary chunk to skip
     Chunk(png, "IDAT", Bytes(packed.begin(), packed.begin() + packed.size() / 2));
     Chunk(png, "IDAT", Bytes(packed.begin() + packed.size() / 2, packed.end()));
@@ -150,18 +153,22 @@ TEST(PngCodec, RefusesDamagedAndUnsupportedFiles) {
         PngPicture decoded;
         EXPECT_EQ(DecodePng(c.png.data(), c.png.size(), &decoded), c.code);
     }
-    // Image data that inflates to more rows than the header has.
+    // Image data that inflates to more rows than the header has: the
+    // header's picture is read and the rest ignored, as other decoders do.
     Bytes longer = HandMade(4, 5, {0});
     const Bytes shorter = HandMade(4, 4, {0});
     std::copy(shorter.begin() + 16, shorter.begin() + 33, longer.begin() + 16);  // IHDR body, CRC
-    PngPicture decoded;
-    EXPECT_EQ(DecodePng(longer.data(), longer.size(), &decoded), pngBadFormat);
+    PngPicture fromLonger, fromShorter;
+    ASSERT_EQ(DecodePng(longer.data(), longer.size(), &fromLonger), pngOk);
+    ASSERT_EQ(DecodePng(shorter.data(), shorter.size(), &fromShorter), pngOk);
+    EXPECT_EQ(fromLonger.height, 4);
+    EXPECT_EQ(fromLonger.pixels, fromShorter.pixels);
 }
 
 TEST(PngCodec, FilesAreWrittenWholeAndErrorsSaySo) {
-    char dir[] = "/tmp/pngcodec_testXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/a.png";
+    const TempFolder dir("velmora-png-");
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string path = dir.File("a.png");
     const std::vector<uint32_t> pixels = Picture(9, 4, false);
     std::string error;
     ASSERT_EQ(WritePngFile(path, pixels.data(), 9, 4, 9, false, &error), pngOk) << error;
@@ -169,12 +176,10 @@ TEST(PngCodec, FilesAreWrittenWholeAndErrorsSaySo) {
     PngPicture back;
     ASSERT_EQ(ReadPngFile(path, &back, &error), pngOk) << error;
     EXPECT_EQ(back.width, 9);
-    EXPECT_EQ(WritePngFile(std::string(dir) + "/none/b.png", pixels.data(), 9, 4, 9, false, &error),
+    EXPECT_EQ(WritePngFile(dir.File("none/b.png"), pixels.data(), 9, 4, 9, false, &error),
               pngIoError);
     EXPECT_NE(error.find("none/b.png"), std::string::npos);
-    EXPECT_EQ(ReadPngFile(std::string(dir) + "/missing.png", &back, &error), pngIoError);
-    unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(ReadPngFile(dir.File("missing.png"), &back, &error), pngIoError);
 }
 
 }  // namespace

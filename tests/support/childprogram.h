@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::e2e {
+namespace velmora {
 
 class ChildProgram {
   public:
@@ -44,17 +44,13 @@ class ChildProgram {
     int status_ = -1;
 };
 
-// A program of this build: the file next to the running test or benchmark.
+// The folder of the running test or benchmark, where the build puts every
+// program; "." when it cannot be read.
+std::string ProgramFolder();
+// A program of this build: the file of that name in ProgramFolder().
 std::string BuildProgram(const std::string& name);
-// A new private directory under /tmp; removed by RemoveTree.
-std::string MakeTempDir(const std::string& prefix);
-void RemoveTree(const std::string& path);
-// The whole of a text file ("" when it cannot be read).
-std::string ReadText(const std::string& path);
 // Waits until `file` holds `text`, at most limitMs; the limit only guards
 // against a hang.
 bool WaitForText(const std::string& file, const std::string& text, uint32_t limitMs);
-// A port P such that UDP P and P + 1 were free a moment ago.
-uint16_t FreeUdpPortPair();
 
-}  // namespace velmora::e2e
+}  // namespace velmora

@@ -1,11 +1,8 @@
-#include "e2e/childprogram.h"
+#include "support/childprogram.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,13 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 
 #include "platform/tick.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
-namespace velmora::e2e {
+namespace velmora {
 
 bool ChildProgram::Start(const std::vector<std::string>& argv,
                          const std::vector<std::string>& environment, const std::string& directory,
@@ -110,62 +106,20 @@ void ChildProgram::Kill() {
     pid_ = 0;
 }
 
-std::string BuildProgram(const std::string& name) {
+std::string ProgramFolder() {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0) return name;
+    if (n <= 0) return ".";
     self[n] = '\0';
-    return (std::filesystem::path(self).parent_path() / name).string();
+    return std::filesystem::path(self).parent_path().string();
 }
 
-std::string MakeTempDir(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) return {};
-    return pattern;
-}
-
-void RemoveTree(const std::string& path) {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+std::string BuildProgram(const std::string& name) {
+    return ProgramFolder() + "/" + name;
 }
 
 bool WaitForText(const std::string& file, const std::string& text, uint32_t limitMs) {
-    const uint32_t start = Tick();
-    while (ReadText(file).find(text) == std::string::npos) {
-        if (TickSince(start) >= limitMs) return false;
-        SleepMs(20);
-    }
-    return true;
+    return WaitUntil([&] { return ReadText(file).find(text) != std::string::npos; }, limitMs, 20);
 }
 
-uint16_t FreeUdpPortPair() {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(20000 + random() % 40000);
-        bool free = true;
-        int fds[2] = {-1, -1};
-        for (int k = 0; k < 2 && free; ++k) {
-            fds[k] = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port + k));
-            free = fds[k] >= 0 &&
-                   bind(fds[k], reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        }
-        for (int fd : fds) {
-            if (fd >= 0) close(fd);
-        }
-        if (free) return port;
-    }
-    return 0;
-}
-
-}  // namespace velmora::e2e
+}  // namespace velmora

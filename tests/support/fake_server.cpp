@@ -1,4 +1,4 @@
-#include "broker/fake_server.h"
+#include "support/fake_server.h"
 
 #include <utility>
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "e2e/childprogram.h"
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
+#include "support/childprogram.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 #include "viewer/snapcompare.h"
 #include "viewer/tvelmoraview.h"
 
@@ -89,10 +91,6 @@ class ViewRun final : public ViewObserver {
   private:
     std::unique_ptr<TVelmoraView> view_;
 };
-
-// Polls until `done` holds or limitMs passed (a bound against hangs, never a
-// measured time).
-bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs, uint32_t pollMs = 20);
 
 // Runs a program to its end on `display` and returns its output ("" when it
 // could not run or did not end within limitMs).

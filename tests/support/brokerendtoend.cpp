@@ -1,4 +1,4 @@
-#include "broker/e2e_fixture.h"
+#include "support/brokerendtoend.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "clientif/brokerlock.h"
@@ -25,14 +24,6 @@ extern char** environ;
 
 namespace velmora::test {
 
-std::string ProgramFolder() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    return std::filesystem::path(path).parent_path().string();
-}
-
 std::set<std::string> SharedObjectsOf(const std::string& name) {
     std::set<std::string> names = {SharedObjectName(name),
                                    SharedMutexObjectName(InstanceListLockName(name))};
@@ -44,7 +35,8 @@ std::set<std::string> SharedObjectsOf(const std::string& name) {
     }
     std::set<std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
-        const std::string object = "/" + entry.path().filename().string();
+        std::string object = "/";  // appended: GCC 12 -O2 misreads + here (-Wrestrict)
+        object.append(entry.path().filename().string());
         if (names.count(object) != 0) found.insert(object);
     }
     return found;
@@ -122,11 +114,6 @@ std::vector<pid_t> BrokerProcesses(const std::string& name) {
     return found;
 }
 
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> BrokerEndToEnd::PatternMessage(uint64_t stream, uint32_t index,
                                                     uint32_t maxSize) {
     std::vector<uint8_t> m;
@@ -155,10 +142,9 @@ void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {
 }
 
 void BrokerEndToEnd::SetUp() {
-    char dir[] = "/tmp/velmora-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    runtimeDir_ = dir;
-    setenv("ZTVL_ROOT", dir, 1);
+    runtimeDir_ = MakeTempDir("velmora-e2e-");
+    ASSERT_FALSE(runtimeDir_.empty());
+    setenv("ZTVL_ROOT", runtimeDir_.c_str(), 1);
     unsetenv("DISPLAY");  // the broker must not need one
     // The broker ends an exit quickly in tests.
     BrokerSettingsForTest("shutdownSettleMs=100");
@@ -177,8 +163,7 @@ void BrokerEndToEnd::TearDown() {
     ZtifResetForTesting();
     BrokerLock::RemoveSharedObjects(name_);
     RemoveNamedMutexes(name_);
-    std::error_code ignored;
-    std::filesystem::remove_all(runtimeDir_, ignored);
+    RemoveTree(runtimeDir_);
     unsetenv("ZTBROKER_TEST_SETTINGS");
     unsetenv("ZTVL_ROOT");
 }

@@ -1,4 +1,4 @@
-#include "clientif/fake_broker.h"
+#include "support/fake_broker.h"
 
 #include <cstring>
 #include <optional>

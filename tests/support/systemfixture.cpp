@@ -1,26 +1,18 @@
-#include "e2e/systemfixture.h"
+#include "support/systemfixture.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
+#include "support/udpports.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora::e2e {
-
-bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs, uint32_t pollMs) {
-    const uint32_t start = Tick();
-    while (!done()) {
-        if (TickSince(start) >= limitMs) return done();
-        SleepMs(pollMs);
-    }
-    return true;
-}
 
 bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
     dir_ = MakeTempDir("velmora-e2e-server.");

@@ -1,4 +1,4 @@
-#include "broker/echo_server.h"
+#include "support/echo_server.h"
 
 #include <arpa/inet.h>
 

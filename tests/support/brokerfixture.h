@@ -12,19 +12,20 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "broker/fake_server.h"
-#include "support/named_mutexes.h"
 #include "broker/ztclient.h"
 #include "broker/ztinstance_manager.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/fake_server.h"
+#include "support/named_mutexes.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 
@@ -49,10 +50,9 @@ inline BrokerSettings ShortSettings() {
 class BrokerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/velmora-broker-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        runtimeDir_ = dir;
-        setenv("ZTVL_ROOT", dir, 1);
+        runtimeDir_ = MakeTempDir("velmora-broker-");
+        ASSERT_FALSE(runtimeDir_.empty());
+        setenv("ZTVL_ROOT", runtimeDir_.c_str(), 1);
         static int serial = 0;
         name_ = "brk" + std::to_string(getpid()) + "_" + std::to_string(++serial);
         ZtifResetForTesting();
@@ -68,8 +68,7 @@ class BrokerFixture : public ::testing::Test {
         engine_.reset();
         BrokerLock::RemoveSharedObjects(name_);
         RemoveNamedMutexes(name_);
-        std::error_code ignored;
-        std::filesystem::remove_all(runtimeDir_, ignored);
+        RemoveTree(runtimeDir_);
         unsetenv("ZTVL_ROOT");
     }
 
@@ -120,21 +119,8 @@ class BrokerFixture : public ::testing::Test {
         return false;
     }
 
-    // Waits for a condition another thread brings about; false after a
-    // generous bound so that a fault fails the test instead of hanging it.
-    // No figure of time is asserted.
-    template <typename Condition>
-    static bool Eventually(Condition condition, uint32_t boundMs = 15000) {
-        const uint32_t begin = Tick();
-        while (!condition()) {
-            if (TickSince(begin) > boundMs) return false;
-            SleepMs(1);
-        }
-        return true;
-    }
-
     bool StateBecomes(int32_t i, int32_t state, uint32_t boundMs = 15000) {
-        return Eventually([&] { return SlotState(Slot(i)) == state; }, boundMs);
+        return WaitUntil([&] { return SlotState(Slot(i)) == state; }, boundMs);
     }
 
     std::string runtimeDir_;

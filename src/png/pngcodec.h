@@ -1,14 +1,15 @@
 // PNG files of 32-bit pictures: the viewer's snapshots of the remote screen,
 // the screen source's snapshots of the X screen, and the side-by-side
-// comparison of the two.
+// comparison of the two. libspng reads and writes them.
 //
 // Pixels are 0xAARRGGBB values, rows top-down. The encoder writes 8-bit
 // truecolour (colour type 2) or, with alpha, truecolour with alpha (type 6),
-// one IDAT, no interlace. The decoder reads exactly those two colour types at
-// bit depth 8, every filter, no interlace; anything else is refused with
+// no interlace. The decoder reads exactly those two colour types at bit
+// depth 8 without interlace; any other valid PNG is refused with
 // pngUnsupported. It is meant for the program's own files but treats its
-// input as untrusted: every chunk length, CRC and the inflated size are
-// checked before they are used.
+// input as untrusted: the sides are bounded, every chunk's checksum is
+// checked and the chunks it keeps in memory are limited. Image data beyond
+// the rows the header announces is ignored.
 #pragma once
 
 #include <cstddef>
