@@ -1,0 +1,93 @@
+#include "viewer/ui/viewbridge.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <utility>
+
+#include "viewer/ui/tviewer.h"
+#include "viewer/viewdispatcher.h"
+
+namespace velmora {
+
+QEvent::Type ZtmcControlEvent::Type() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+std::vector<QRect> ViewBridge::TakeDirty() {
+    std::vector<QRect> taken;
+    std::lock_guard<std::mutex> guard(lock_);
+    taken.swap(dirty_);
+    posted_ = false;
+    return taken;
+}
+
+void ViewBridge::OnStateChanged(int) {
+    QMetaObject::invokeMethod(
+        window_, [w = window_] { w->OnViewStateChanged(); }, Qt::QueuedConnection);
+}
+
+void ViewBridge::OnScreenChanged(int width, int height) {
+    {
+        // Rectangles of the old picture mean nothing on the new one.
+        std::lock_guard<std::mutex> guard(lock_);
+        dirty_.clear();
+    }
+    QMetaObject::invokeMethod(
+        window_, [w = window_, width, height] { w->OnScreenChanged(width, height); },
+        Qt::QueuedConnection);
+}
+
+void ViewBridge::OnPictureChanged(const ViewRect* rects, int count) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int i = 0; i < count; ++i) {
+            const ViewRect& r = rects[i];
+            if (dirty_.size() < kMaxRects) {
+                dirty_.emplace_back(r.x, r.y, r.width, r.height);
+            } else {
+                // Too many to keep apart: one rectangle around them all.
+                QRect bounds = QRect(r.x, r.y, r.width, r.height);
+                for (const QRect& d : dirty_) bounds |= d;
+                dirty_.assign(1, bounds);
+            }
+        }
+        post = !posted_ && !dirty_.empty();
+        if (post) posted_ = true;
+    }
+    if (post) {
+        QMetaObject::invokeMethod(
+            window_, [w = window_] { w->OnPictureChanged(); }, Qt::QueuedConnection);
+    }
+}
+
+void ViewBridge::OnPointerChanged() {
+    if (pointerPosted_.exchange(true)) return;  // one change on its way is enough
+    QMetaObject::invokeMethod(
+        window_, [w = window_] { w->OnPointerChanged(); }, Qt::QueuedConnection);
+}
+
+void ViewBridge::OnControlAnswer(int flag, int code) {
+    QCoreApplication::postEvent(window_, new ZtmcControlEvent(flag, code));
+}
+
+void ViewBridge::OnConnectionLost() {
+    // The picture as it was, taken here while the view still holds it (it
+    // forgets it when its thread ends).
+    QImage last;
+    ViewImage copy;
+    if (dispatcher_ != nullptr && dispatcher_->CopyPicture(&copy)) {
+        last = QImage(reinterpret_cast<const uchar*>(copy.Pixels()), copy.Width(), copy.Height(),
+                      copy.Width() * 4, QImage::Format_RGB32)
+                   .copy();
+    }
+    QMetaObject::invokeMethod(
+        window_,
+        [w = window_, picture = std::move(last)]() mutable {
+            w->OnConnectionLost(std::move(picture));
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace velmora
