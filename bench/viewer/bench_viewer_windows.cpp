@@ -1,0 +1,120 @@
+// The window viewer's cost against the headless one's: VelmoraServer
+// --headless with the synthetic scrolling scene (1024 x 768, 30 frames per
+// second, 24-bit colour) and two viewers in the same meeting, in the same
+// run: VelmoraViewer --headless, and VelmoraViewer with its windows on a
+// private Xvfb (xcb), both through one broker over loopback. After both
+// have their first picture, counts each process's CPU time (user + system,
+// from /proc) for a few seconds and prints both, their ratio against the
+// 1.5 the window viewer is allowed, and the X server's share (painting the
+// window costs the X server too, outside the viewer).
+//   bench_viewer_windows [SECONDS]   (default 10)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "e2e/childprogram.h"
+#include "e2e/systemfixture.h"
+#include "platform/tick.h"
+#include "support/xvfb.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::e2e;
+
+// CPU seconds (user + system) a process has used so far; -1 when unknown.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(2, std::atoi(argv[1]))) : 10;
+    const std::string root = MakeTempDir("velmora-bench-windows.");
+    setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
+    const std::string broker = PrivateBrokerName("ZTBENCHW");
+    std::printf(
+        "window viewer vs headless viewer, one meeting, synthetic scrolling scene 1024x768 at "
+        "30 frames/s, 24-bit colour, %u s:\n",
+        seconds);
+
+    ServerRun server;
+    ServerSettings settings;
+    settings.colour = 24;
+    settings.maxUsers = 2;
+    settings.controlType = 0;
+    settings.arguments = {"--source", "synthetic", "--scene", "scrolling",
+                          "--size",   "1024x768",  "--rate",  "30"};
+    PrivateXServer x;
+    std::string error;
+    if (!server.Start(settings, &error) || !x.Start(1280, 1024, false, &error)) {
+        std::printf("  failed: %s\n", error.c_str());
+        RemoveTree(root);
+        return 1;
+    }
+    const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    ChildProgram headless, windows;
+    const std::string headlessLog = root + "/headless.log", windowsLog = root + "/windows.log";
+    if (!headless.Start({BuildProgram("VelmoraViewer"), "--headless", target, "--broker", broker},
+                        {}, root, headlessLog, &error) ||
+        !windows.Start({BuildProgram("VelmoraViewer"), "--call", target, "--broker", broker},
+                       {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"}, root, windowsLog,
+                       &error)) {
+        std::printf("  failed: %s\n", error.c_str());
+        RemoveTree(root);
+        return 1;
+    }
+    const bool connected = WaitUntil(
+        [&] {
+            return ReadText(headlessLog).find("connected to") != std::string::npos &&
+                   ReadText(windowsLog).find("connected to") != std::string::npos;
+        },
+        60000, 50);
+    if (!connected) {
+        std::printf("  the viewers did not connect:\n%s\n%s\n", ReadText(headlessLog).c_str(),
+                    ReadText(windowsLog).c_str());
+        RemoveTree(root);
+        return 1;
+    }
+    SleepMs(3000);  // both have their first full picture and run steadily
+
+    const pid_t xPid = x.ServerPid();
+    const double h0 = CpuSeconds(headless.Pid()), w0 = CpuSeconds(windows.Pid());
+    const double x0 = xPid > 0 ? CpuSeconds(xPid) : -1;
+    const uint32_t start = Tick();
+    SleepMs(seconds * 1000);
+    const double elapsed = TickSince(start) / 1000.0;
+    const double h = (CpuSeconds(headless.Pid()) - h0) / elapsed;
+    const double w = (CpuSeconds(windows.Pid()) - w0) / elapsed;
+    const double xs = x0 >= 0 ? (CpuSeconds(xPid) - x0) / elapsed : -1;
+    const double ratio = h > 0 ? w / h : 0;
+    std::printf("  headless viewer  %6.1f %% of a core\n", h * 100);
+    std::printf("  window viewer    %6.1f %% of a core   ratio %.2f (allowed 1.5: %s)\n", w * 100,
+                ratio, ratio <= 1.5 ? "within" : "OVER");
+    if (xs >= 0)
+        std::printf("  its X server     %6.1f %% of a core (painting the window)\n", xs * 100);
+
+    windows.Stop(20000);
+    headless.Stop(20000);
+    server.Stop();
+    StopPrivateBroker(broker);
+    x.Stop();
+    RemoveTree(root);
+    return 0;
+}
