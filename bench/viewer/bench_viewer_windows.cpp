@@ -1,13 +1,18 @@
-// The window viewer's cost against the headless one's: VelmoraServer
-// --headless with the synthetic scrolling scene (1024 x 768, 30 frames per
-// second, 24-bit colour) and two viewers in the same meeting, in the same
-// run: VelmoraViewer --headless, and VelmoraViewer with its windows on a
-// private Xvfb (xcb), both through one broker over loopback. After both
-// have their first picture, counts each process's CPU time (user + system,
-// from /proc) for a few seconds and prints both, their ratio against the
-// 1.5 the window viewer is allowed, and the X server's share (painting the
-// window costs the X server too, outside the viewer).
-//   bench_viewer_windows [SECONDS]   (default 10)
+// The window viewer's cost against the headless one's, in the same run on
+// the same scene: VelmoraServer --headless with a synthetic scene
+// (scrolling unless named; 1024 x 768, 30 frames per second, 24-bit
+// colour), VelmoraViewer --headless and VelmoraViewer with its windows on a
+// private Xvfb (xcb) in one meeting, both through one broker. A server takes
+// a second logon from the same address for the first viewer coming back, so
+// the two need two addresses: the benchmark runs itself in a network
+// namespace with a second local address (netns_run.sh, as the session
+// tests). Where user namespaces are not allowed each viewer gets a server
+// of its own, started alike. After both have their first picture, counts
+// each process's CPU time (user + system, from /proc) for a few seconds and
+// prints both, their ratio against the 1.5 the window viewer is allowed, and
+// the X server's share (painting the window costs the X server too, outside
+// the viewer).
+//   bench_viewer_windows [SECONDS [SCENE]]   (default 10 s, scrolling)
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/childprogram.h"
 #include "e2e/systemfixture.h"
@@ -45,35 +51,55 @@ double CpuSeconds(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef VELMORA_NETNS_RUN
+    // Once into the namespace of netns_run.sh (which runs us as we are
+    // where it cannot make one).
+    if (std::getenv("VELMORA_BENCH_IN_NETNS") == nullptr) {
+        setenv("VELMORA_BENCH_IN_NETNS", "1", 1);
+        std::vector<char*> args = {const_cast<char*>(VELMORA_NETNS_RUN)};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execv(VELMORA_NETNS_RUN, args.data());
+    }
+#endif
     const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(2, std::atoi(argv[1]))) : 10;
+    const std::string scene = argc > 2 ? argv[2] : "scrolling";
     const std::string root = MakeTempDir("velmora-bench-windows.");
     setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
     const std::string broker = PrivateBrokerName("ZTBENCHW");
+    // The second address of netns_run.sh, when the namespace could be made.
+    const bool oneMeeting = IsLocalAddress("10.77.0.2");
     std::printf(
-        "window viewer vs headless viewer, one meeting, synthetic scrolling scene 1024x768 at "
-        "30 frames/s, 24-bit colour, %u s:\n",
-        seconds);
+        "window viewer vs headless viewer, %s, synthetic %s scene 1024x768 at 30 frames/s, "
+        "24-bit colour, %u s:\n",
+        oneMeeting ? "one meeting" : "each with a server of its own (no second address)",
+        scene.c_str(), seconds);
 
-    ServerRun server;
+    ServerRun server, windowsServer;
     ServerSettings settings;
     settings.colour = 24;
     settings.maxUsers = 2;
     settings.controlType = 0;
-    settings.arguments = {"--source", "synthetic", "--scene", "scrolling",
+    settings.arguments = {"--source", "synthetic", "--scene", scene,
                           "--size",   "1024x768",  "--rate",  "30"};
     PrivateXServer x;
     std::string error;
-    if (!server.Start(settings, &error) || !x.Start(1280, 1024, false, &error)) {
+    if (!server.Start(settings, &error) ||
+        (!oneMeeting && !windowsServer.Start(settings, &error)) ||
+        !x.Start(1280, 1024, false, &error)) {
         std::printf("  failed: %s\n", error.c_str());
         RemoveTree(root);
         return 1;
     }
     const std::string target = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string windowsTarget = oneMeeting
+                                          ? "10.77.0.2:" + std::to_string(server.Port())
+                                          : "127.0.0.1:" + std::to_string(windowsServer.Port());
     ChildProgram headless, windows;
     const std::string headlessLog = root + "/headless.log", windowsLog = root + "/windows.log";
     if (!headless.Start({BuildProgram("VelmoraViewer"), "--headless", target, "--broker", broker},
                         {}, root, headlessLog, &error) ||
-        !windows.Start({BuildProgram("VelmoraViewer"), "--call", target, "--broker", broker},
+        !windows.Start({BuildProgram("VelmoraViewer"), "--call", windowsTarget, "--broker", broker},
                        {"DISPLAY=" + x.Display(), "QT_QPA_PLATFORM=xcb"}, root, windowsLog,
                        &error)) {
         std::printf("  failed: %s\n", error.c_str());
@@ -113,6 +139,7 @@ int main(int argc, char** argv) {
     windows.Stop(20000);
     headless.Stop(20000);
     server.Stop();
+    windowsServer.Stop();
     StopPrivateBroker(broker);
     x.Stop();
     RemoveTree(root);

@@ -423,6 +423,7 @@ void TMainForm::DestroyWindow(TViewer* window) {
     windows_.erase(std::remove(windows_.begin(), windows_.end(), window), windows_.end());
     pending_.erase(std::remove(pending_.begin(), pending_.end(), window), pending_.end());
     lost_.remove(window);
+    if (miniatureOf_ == window) miniatureOf_ = nullptr;
     for (QPointer<TViewer>& entry : entryWindows_) {
         if (entry == window) entry = nullptr;
     }
@@ -453,18 +454,26 @@ void TMainForm::MiniTick() {
 void TMainForm::UpdateMiniature(TViewer* window) {
     TVelmoraView* view = window->View();
     if (view == nullptr) return;
-    QImage copy;
-    // Copied under the picture lock, scaled outside it.
+    // Only a picture that changed since the last miniature is scaled again
+    // (what the view received tells), straight from the back buffer under
+    // its lock: reading it once costs less than copying it first.
+    const ViewFigures figures = view->Figures();
+    const uint64_t drawn = figures.blocks + figures.drags;
+    if (window == miniatureOf_ && drawn == miniatureDrawn_ && !miniature_->pixmap().isNull()) {
+        return;
+    }
+    QImage scaled;
     view->Dispatcher().WithPicture([&](const ViewPicture& picture, const PointerShape&) {
         const ViewImage& back = picture.BackBuffer();
         if (back.Empty()) return;
-        copy = QImage(reinterpret_cast<const uchar*>(back.Pixels()), back.Width(), back.Height(),
-                      back.Width() * 4, QImage::Format_RGB32)
-                   .copy();
+        scaled = QImage(reinterpret_cast<const uchar*>(back.Pixels()), back.Width(), back.Height(),
+                        back.Width() * 4, QImage::Format_RGB32)
+                     .scaled(miniature_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     });
-    if (copy.isNull()) return;
-    miniature_->setPixmap(QPixmap::fromImage(
-        copy.scaled(miniature_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    if (scaled.isNull()) return;
+    miniatureOf_ = window;
+    miniatureDrawn_ = drawn;
+    miniature_->setPixmap(QPixmap::fromImage(scaled));
 }
 
 void TMainForm::UpdateMembers(TViewer* window) {

@@ -121,6 +121,8 @@ class TMainForm final : public QMainWindow, public ViewerHost {
     std::vector<TViewer*> windows_;                // every window not yet destroyed
     std::deque<TViewer*> pending_;                 // closed, waiting to be destroyed
     QSet<TViewer*> lost_;                          // windows whose connection was lost
+    const TViewer* miniatureOf_ = nullptr;         // the window the miniature shows
+    uint64_t miniatureDrawn_ = 0;                  // its blocks and drags at that time
     bool shuttingDown_ = false;
     bool finished_ = false;
     std::thread brokerStopper_;

@@ -88,6 +88,9 @@ void TViewer::BuildControls() {
 
     controlPanel_ = new QFrame(this);
     controlPanel_->setObjectName("PNL_CONTROL");
+    // The window may be narrower than the panel (it takes a small remote
+    // screen's width in full screen); the buttons are then cut, not the picture.
+    controlPanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(controlPanel_);
     row->setContentsMargins(4, 3, 4, 3);
     row->setSpacing(4);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <utility>
 
 #include "viewer/ui/tviewer.h"
@@ -14,11 +15,55 @@ QEvent::Type ZtmcControlEvent::Type() {
     return type;
 }
 
+namespace {
+
+// Joins rectangles that touch edge to edge into fewer, exactly covering the
+// same pixels: blocks side by side in one row of the grid, then rows of the
+// same span one under the other. A change of many blocks becomes a few
+// rectangles (a repaint region of hundreds costs more than the painting).
+void JoinNeighbours(std::vector<QRect>& rects) {
+    if (rects.size() < 2) return;
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    std::vector<QRect> rows;
+    rows.reserve(rects.size());
+    for (const QRect& r : rects) {
+        if (!rows.empty()) {
+            QRect& last = rows.back();
+            if (last.y() == r.y() && last.height() == r.height() && last.right() + 1 == r.x()) {
+                last.setRight(r.right());
+                continue;
+            }
+        }
+        rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end(), [](const QRect& a, const QRect& b) {
+        return a.x() != b.x() ? a.x() < b.x() : a.y() < b.y();
+    });
+    rects.clear();
+    for (const QRect& r : rows) {
+        if (!rects.empty()) {
+            QRect& last = rects.back();
+            if (last.x() == r.x() && last.width() == r.width() && last.bottom() + 1 == r.y()) {
+                last.setBottom(r.bottom());
+                continue;
+            }
+        }
+        rects.push_back(r);
+    }
+}
+
+}  // namespace
+
 std::vector<QRect> ViewBridge::TakeDirty() {
     std::vector<QRect> taken;
-    std::lock_guard<std::mutex> guard(lock_);
-    taken.swap(dirty_);
-    posted_ = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        taken.swap(dirty_);
+        posted_ = false;
+    }
+    JoinNeighbours(taken);
     return taken;
 }
 

@@ -4,11 +4,17 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <algorithm>
 #include <utility>
 
 #include "viewer/tvelmoraview.h"
 
 namespace velmora {
+namespace {
+
+constexpr int kStripPixels = 16384;
+
+}  // namespace
 
 ViewPaintBox::ViewPaintBox(QWidget* parent) : QWidget(parent) {
     setObjectName("PB");
@@ -32,7 +38,16 @@ void ViewPaintBox::paintEvent(QPaintEvent* event) {
     const auto paint = [&](const QImage& picture) {
         for (const QRect& rect : region) {
             const QRect part = rect & picture.rect();
-            if (!part.isEmpty()) painter.drawImage(part.topLeft(), picture, part);
+            if (part.isEmpty()) continue;
+            // Copied in strips of at most kStripPixels: the painter hands a
+            // larger copy to its worker threads, whose wake-ups cost more
+            // than the copy itself (measured with bench_viewer_windows).
+            const int rows = std::max(1, kStripPixels / part.width());
+            for (int y = part.top(); y <= part.bottom(); y += rows) {
+                const QRect strip(part.left(), y, part.width(),
+                                  std::min(rows, part.bottom() + 1 - y));
+                painter.drawImage(strip.topLeft(), picture, strip);
+            }
         }
         drawn = picture.rect();
     };

@@ -3,9 +3,6 @@
 // two addresses: the program runs in a network namespace of its own with a
 // second local address (tests/e2e/netns_run.sh); where user namespaces are
 // not allowed these tests are skipped.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -16,24 +13,10 @@ namespace {
 
 constexpr char kSecondAddress[] = "10.77.0.2";
 
-bool IsLocalAddress(const char* text) {
-    in_addr wanted{};
-    if (inet_pton(AF_INET, text, &wanted) != 1) return false;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        found |= a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
-                 reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
-    }
-    freeifaddrs(list);
-    return found;
-}
-
 class Meeting : public ViewerWindows {
   protected:
     void SetUp() override {
-        if (!IsLocalAddress(kSecondAddress)) {
+        if (!e2e::IsLocalAddress(kSecondAddress)) {
             GTEST_SKIP() << "needs the second local address " << kSecondAddress
                          << " of netns_run.sh (user namespaces are not allowed here)";
         }
