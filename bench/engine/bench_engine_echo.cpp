@@ -4,6 +4,8 @@
 // One figure per line:
 //   echo_<n>peers_mbps  <MB/s of message bytes echoed back, all peers>
 //   echo_<n>peers_min_peer_mbps  <the slowest peer's share>
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -72,6 +74,8 @@ void Run(int peersWanted) {
     std::vector<std::unique_ptr<BrokerPeer>> peers;
     std::vector<std::unique_ptr<std::atomic<uint64_t>>> echoed;
     for (int i = 0; i < peersWanted; ++i) {
+        // Each peer a machine of its own (127.0.0.2, .3, ...), as viewers are.
+        config.addressRaw = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i));
         auto peer = std::make_unique<BrokerPeer>(static_cast<uint16_t>(i + 1), config);
         auto bytes = std::make_unique<std::atomic<uint64_t>>(0);
         std::atomic<uint64_t>* counter = bytes.get();

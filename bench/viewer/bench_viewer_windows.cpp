@@ -8,7 +8,7 @@
 // namespace with a second local address (netns_run.sh, as the session
 // tests). Where user namespaces are not allowed each viewer gets a server
 // of its own, started alike. After both have their first picture, counts
-// each process's CPU time (user + system, from /proc) for a few seconds and
+// each process's CPU time (its threads' run time, from /proc) for a few seconds and
 // prints both, their ratio against the 1.5 the window viewer is allowed, and
 // the X server's share (painting the window costs the X server too, outside
 // the viewer).
@@ -17,14 +17,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/childprogram.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/processcpu.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -32,20 +31,9 @@ namespace {
 using namespace velmora;
 using namespace velmora::e2e;
 
-// CPU seconds (user + system) a process has used so far; -1 when unknown.
+// CPU seconds a process has used so far.
 double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(ProcessCpuNs(pid)) / 1e9;
 }
 
 }  // namespace

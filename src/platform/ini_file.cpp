@@ -60,17 +60,33 @@ std::string_view CleanValue(std::string_view raw) {
     return v;
 }
 
+bool IsText(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') ||
+            byte == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int IniFile::Load() {
     lines_.clear();
     crlf_ = false;
+    // Looked at first: opening a pipe would wait for a writer, and a folder
+    // opens but cannot be read.
+    struct stat st {};
+    if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? iniNoFile : iniReadFailed;
+    if (!S_ISREG(st.st_mode)) return iniNotAFile;
     std::ifstream in(path_, std::ios::binary);
     if (!in) return errno == ENOENT ? iniNoFile : iniReadFailed;
     std::stringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) return iniReadFailed;
     const std::string text = buffer.str();
+    if (!IsText(text)) return iniNotText;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -204,6 +220,34 @@ int32_t IniFile::ParseProfileInteger(std::string_view text, int32_t defaultValue
         }
     }
     return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+bool IniFile::ParseWholeInteger(std::string_view text, int64_t* value) {
+    constexpr int64_t kHeld = int64_t{1} << 62;
+    std::string_view t = Trim(text);
+    bool negative = false;
+    if (!t.empty() && (t.front() == '-' || t.front() == '+')) {
+        negative = t.front() == '-';
+        t.remove_prefix(1);
+    }
+    int base = 10;
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        base = 16;
+        t.remove_prefix(2);
+    }
+    int64_t number = 0;
+    size_t digits = 0;
+    for (; digits < t.size(); ++digits) {
+        const char c = t[digits];
+        const int digit = c >= '0' && c <= '9'                 ? c - '0'
+                          : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                               : -1;
+        if (digit < 0) break;
+        number = number >= kHeld / base ? kHeld : number * base + digit;
+    }
+    *value = negative ? -number : number;
+    return digits > 0 && digits == t.size();
 }
 
 int32_t IniFile::ReadInteger(std::string_view section, std::string_view key,

@@ -35,13 +35,18 @@ inline constexpr int iniOk = 1;
 inline constexpr int iniNoFile = 0;        // Load: no such file, nothing read
 inline constexpr int iniReadFailed = -1;   // Load: the file exists but cannot be read
 inline constexpr int iniWriteFailed = -2;  // a write could not replace the file
+inline constexpr int iniNotAFile = -3;     // Load: a folder (or a device, a pipe): nothing read
+inline constexpr int iniNotText = -4;      // Load: control bytes (a binary file): nothing read
 
 class IniFile {
   public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // Reads the file, replacing what was held. A missing file reads as empty
-    // (iniNoFile); every key then reads as absent.
+    // (iniNoFile); every key then reads as absent. So does one that is not a
+    // plain file (iniNotAFile) or not text (iniNotText: it holds bytes below
+    // 0x20 other than tab, line and page ends, or 0x7F; text in any 8-bit
+    // encoding passes).
     [[nodiscard]] int Load();
 
     const std::string& Path() const { return path_; }
@@ -76,6 +81,11 @@ class IniFile {
 
     // The profile reader's integer parse of a value (see the file comment).
     static int32_t ParseProfileInteger(std::string_view text, int32_t defaultValue);
+    // The number a value spells, without the 32-bit wrap: *value gets the
+    // leading number as the profile reader takes it ("55zz" is 55, text
+    // without digits 0), held at +-2^62 when longer; answers true only when
+    // the whole value (blanks aside) is that number.
+    static bool ParseWholeInteger(std::string_view text, int64_t* value);
 
   private:
     // Index of the line holding the key, or -1; `sectionEnd` gets the index

@@ -1,14 +1,22 @@
 #include "platform/runtime_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace velmora {
 namespace {
+
+// The fallback's parent and user, changed only by tests.
+std::mutex gFallbackLock;
+std::string gFallbackParent;
+uid_t gFallbackUser = 0;
 
 std::string Env(const char* name) {
     const char* value = std::getenv(name);
@@ -30,13 +38,86 @@ bool MakeDirs(const std::string& dir, std::string* why) {
     }
 }
 
+std::string Refused(const std::string& dir, const std::string& what) {
+    return "the runtime directory " + dir + " is refused: " + what +
+           ". Set ZTVL_ROOT to a directory of your own (for example: export ZTVL_ROOT=$HOME/" +
+           ".velmora) or remove " + dir;
+}
+
+// The /tmp fallback, made or found as the user's own private directory.
+std::string Fallback(std::string* why) {
+    std::string parent;
+    uid_t user = geteuid();
+    {
+        std::lock_guard<std::mutex> guard(gFallbackLock);
+        if (!gFallbackParent.empty()) {
+            parent = gFallbackParent;
+            user = gFallbackUser;
+        }
+    }
+    if (parent.empty()) parent = "/tmp";
+    const std::string dir = parent + "/velmora-" + std::to_string(user);
+    const bool made = mkdir(dir.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        if (why) *why = "cannot create " + dir + ": " + std::strerror(errno);
+        return {};
+    }
+    struct stat seen {};
+    if (lstat(dir.c_str(), &seen) != 0) {
+        if (why) *why = "cannot examine " + dir + ": " + std::strerror(errno);
+        return {};
+    }
+    if (S_ISLNK(seen.st_mode)) {
+        if (why) *why = Refused(dir, "it is a symbolic link, which someone may have planted");
+        return {};
+    }
+    // Opened without following a link in its place, and looked at through
+    // the descriptor: what is checked is what is used.
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) {
+            *why = errno == ENOTDIR || errno == ELOOP
+                       ? Refused(dir, "it is not a directory")
+                       : "cannot open " + dir + ": " + std::strerror(errno);
+        }
+        return {};
+    }
+    // The umask may have taken the owner's bits from one just made.
+    if (made) (void)fchmod(fd, 0700);
+    struct stat st {};
+    const bool examined = fstat(fd, &st) == 0;
+    close(fd);
+    if (!examined || st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) {
+        if (why) *why = Refused(dir, "it changed while it was examined");
+        return {};
+    }
+    if (st.st_uid != user) {
+        if (why) *why = Refused(dir, "it belongs to user " + std::to_string(st.st_uid));
+        return {};
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        if (why) *why = Refused(dir, std::string("its mode is ") + mode + ", not 0700");
+        return {};
+    }
+    return dir;
+}
+
 }  // namespace
+
+void SetRuntimeFallbackForTesting(const std::string& parent, uid_t uid) {
+    std::lock_guard<std::mutex> guard(gFallbackLock);
+    gFallbackParent = parent;
+    gFallbackUser = uid;
+}
 
 std::string RuntimeDir(std::string* why) {
     std::string dir = Env("ZTVL_ROOT");
     if (dir.empty()) {
         const std::string xdg = Env("XDG_RUNTIME_DIR");
-        dir = !xdg.empty() ? xdg + "/velmora" : "/tmp/velmora-" + std::to_string(geteuid());
+        if (xdg.empty()) return Fallback(why);
+        dir = xdg + "/velmora";
     }
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     if (!MakeDirs(dir, why)) return {};

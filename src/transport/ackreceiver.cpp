@@ -1,5 +1,6 @@
 #include "transport/ackreceiver.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,16 +17,25 @@ constexpr int kBatch = 64;
 }  // namespace
 
 AckReceiver::AckReceiver(int socket, Lookup lookup, std::function<void()> onAdded)
+    : socket_(socket), onAdded_(std::move(onAdded)) {
+    if (lookup)
+        lookup_ = [lookup = std::move(lookup)](const PACKETRETURN& record, const AckSource&) {
+            return lookup(record);
+        };
+}
+
+AckReceiver::AckReceiver(int socket, SourceLookup lookup, std::function<void()> onAdded)
     : socket_(socket), lookup_(std::move(lookup)), onAdded_(std::move(onAdded)) {}
 
-AckReceiver::Result AckReceiver::HandleDatagram(const uint8_t* data, size_t length) {
+AckReceiver::Result AckReceiver::HandleDatagram(const uint8_t* data, size_t length,
+                                                const AckSource& source) {
     if (length != kPacketReturnSize) {
         counters_.badLength.fetch_add(1, std::memory_order_relaxed);
         return kBadLength;
     }
     PACKETRETURN record;
     std::memcpy(&record, data, sizeof(record));
-    ZTACKS_LIST* list = lookup_ ? lookup_(record) : nullptr;
+    ZTACKS_LIST* list = lookup_ ? lookup_(record, source) : nullptr;
     if (list == nullptr) {
         counters_.unknown.fetch_add(1, std::memory_order_relaxed);
         return kUnknown;
@@ -48,14 +58,22 @@ int32_t AckReceiver::ReceiveOnce(uint32_t waitMs) {
     int32_t handled = 0;
     uint8_t buffer[kPacketReturnSize];
     while (handled < kBatch) {
-        const ssize_t n = recv(socket_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT);
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof(from);
+        const ssize_t n = recvfrom(socket_, buffer, sizeof(buffer), MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             return kFatal;
         }
         ++handled;
-        (void)HandleDatagram(buffer, static_cast<size_t>(n));
+        AckSource source;
+        if (from.sin_family == AF_INET) {
+            source.addressRaw = from.sin_addr.s_addr;
+            source.portRaw = from.sin_port;
+        }
+        (void)HandleDatagram(buffer, static_cast<size_t>(n), source);
     }
     return handled;
 }

@@ -1,9 +1,9 @@
 // The common body of both engines' acknowledgement receivers: read 28-byte
 // PACKETRETURN datagrams off the acknowledgement socket and append each to the
 // ZTACKS_LIST its connection and channel have. Which list that is the engine
-// decides through the lookup callback (the server by senderAddress and
-// connectionKey, the broker by slot); a record the lookup does not place is
-// dropped.
+// decides through the lookup callback (the server by the datagram's source
+// and the record's connectionKey, the broker by slot); a record the lookup
+// does not place is dropped.
 //
 // A datagram of any other length is counted and dropped (MSG_TRUNC shows the
 // real length of a longer one); neither it nor an unknown record ends the
@@ -21,6 +21,12 @@
 #include "transport/ztacks_list.h"
 
 namespace velmora {
+
+// Where an acknowledgement datagram came from (network order).
+struct AckSource {
+    uint32_t addressRaw = 0;
+    uint16_t portRaw = 0;
+};
 
 struct AckCounters {
     std::atomic<uint32_t> added{0};      // records appended to a list
@@ -40,10 +46,14 @@ class AckReceiver {
     static constexpr int32_t kFatal = -1;  // from ReceiveOnce: the loop must end
 
     using Lookup = std::function<ZTACKS_LIST*(const PACKETRETURN& record)>;
+    using SourceLookup =
+        std::function<ZTACKS_LIST*(const PACKETRETURN& record, const AckSource& source)>;
 
     // onAdded, when set, runs after each record was appended (to wake the
     // connection's thread, for example).
     AckReceiver(int socket, Lookup lookup, std::function<void()> onAdded = {});
+    // A lookup that also sees where the datagram came from.
+    AckReceiver(int socket, SourceLookup lookup, std::function<void()> onAdded = {});
 
     // Waits at most waitMs for the socket, then reads the datagrams waiting
     // (a small batch). Answers how many were read, or kFatal.
@@ -54,13 +64,13 @@ class AckReceiver {
     void RunUntilStopped(ZTTHREAD& thread);
 
     // Handles one datagram that was read elsewhere (its real length).
-    Result HandleDatagram(const uint8_t* data, size_t length);
+    Result HandleDatagram(const uint8_t* data, size_t length, const AckSource& source = {});
 
     const AckCounters& Counters() const { return counters_; }
 
   private:
     int socket_;
-    Lookup lookup_;
+    SourceLookup lookup_;
     std::function<void()> onAdded_;
     AckCounters counters_;
 };

@@ -32,6 +32,8 @@ TEST_F(BrokerEndToEnd, FiveHundredConnectionsFillTheListAndTheNextConnectIsMinus
     BrokerSettingsForTest("shutdownSettleMs=100,quietPassMs=100,idleWaitMs=1000");
     EngineSettings relaxed;
     relaxed.managerBusySleepMs = 20;
+    // One broker's connections, all from 127.0.0.1 and quiet until the end.
+    relaxed.quietRecordsPerAddress = kInstanceSlots;
     EchoServer first(relaxed, kSmallMessages), second(relaxed, kSmallMessages);
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start(nullptr, 2));

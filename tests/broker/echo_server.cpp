@@ -53,7 +53,7 @@ EchoServer::~EchoServer() {
     Stop();
 }
 
-bool EchoServer::Start(const Impairment* link, uint64_t seed) {
+bool EchoServer::Start(const Impairment* link, uint64_t seed, int fronts) {
     std::mt19937 pick(static_cast<uint32_t>(seed * 7919 + static_cast<uint64_t>(getpid())));
     for (int attempt = 0; attempt < 50 && !engine_; ++attempt) {
         auto engine = std::make_unique<ZTSERVER>(100, 4, settings_);
@@ -71,9 +71,13 @@ bool EchoServer::Start(const Impairment* link, uint64_t seed) {
     if (link == nullptr) return true;
     relay_ = std::make_unique<LossyRelay>(seed);
     const uint16_t p = htons(port_), p1 = htons(static_cast<uint16_t>(port_ + 1));
-    const uint16_t r = relay_->AddLinkPair(htonl(INADDR_LOOPBACK), p, p1, *link, *link);
-    if (r == 0 || !relay_->Start()) return false;
-    port_ = ntohs(r);
+    for (int i = 0; i < fronts; ++i) {
+        const uint16_t r = relay_->AddServerFront(htonl(INADDR_LOOPBACK), p, p1, *link, *link);
+        if (r == 0) return false;
+        frontPorts_.push_back(ntohs(r));
+    }
+    if (frontPorts_.empty() || !relay_->Start()) return false;
+    port_ = frontPorts_.front();
     return true;
 }
 

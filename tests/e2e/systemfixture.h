@@ -37,6 +37,7 @@ class ServerRun {
     // Starts the server and waits until it reports its sharing status.
     bool Start(const ServerSettings& settings, std::string* error);
     uint16_t Port() const { return port_; }
+    pid_t Pid() const { return program_.Pid(); }
     std::string Output() const { return ReadText(dir_ + "/server.log"); }
     bool OutputHas(const std::string& text) const {
         return Output().find(text) != std::string::npos;

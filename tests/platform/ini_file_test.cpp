@@ -101,6 +101,49 @@ TEST_F(IniFileTest, IntegersParseLikeTheProfileIntegerReader) {
     }
 }
 
+// Without the wrap, and with whether the whole value was the number.
+TEST_F(IniFileTest, WholeIntegersParseWithoutWrapping) {
+    const struct {
+        const char* text;
+        int64_t value;
+        bool whole;
+    } cases[] = {
+        {"4294976482", 4294976482, true},
+        {" 8888 ", 8888, true},
+        {"-5", -5, true},
+        {"0x10", 16, true},
+        {"55zz", 55, false},
+        {"abc", 0, false},
+        {"", 0, false},
+        {"-", 0, false},
+        {"1.5", 1, false},
+        {"99999999999999999999999", int64_t{1} << 62, true},
+    };
+    for (const auto& c : cases) {
+        int64_t value = -1;
+        EXPECT_EQ(IniFile::ParseWholeInteger(c.text, &value), c.whole) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+}
+
+// A folder, or a file that is not text, is read as no file at all.
+TEST_F(IniFileTest, AFolderOrABinaryFileReadsAsNothing) {
+    WriteFile(std::string("[USER]\nCONNECTIONS=5\n") + std::string("\x00\x01\x7f\xff", 4));
+    IniFile binary(path_);
+    EXPECT_EQ(binary.Load(), iniNotText);
+    EXPECT_EQ(binary.ReadInteger("USER", "CONNECTIONS", 2), 2);
+
+    // Text in another 8-bit encoding (a Korean comment in EUC-KR) is text.
+    WriteFile("; \xc7\xd1\xb1\xdb\r\n[USER]\r\nCONNECTIONS=5\r\n");
+    IniFile korean(path_);
+    EXPECT_EQ(korean.Load(), iniOk);
+    EXPECT_EQ(korean.ReadInteger("USER", "CONNECTIONS", 2), 5);
+
+    IniFile folder(dir_);
+    EXPECT_EQ(folder.Load(), iniNotAFile);
+    EXPECT_EQ(folder.ReadString("BASIC", "NETWORK", "LAN"), "LAN");
+}
+
 TEST_F(IniFileTest, WritesUpdateInPlaceAndKeepEveryOtherLine) {
     WriteFile(kSample);
     IniFile ini(path_);

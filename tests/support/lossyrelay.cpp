@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
+
+#include "transport/ztpacket.h"
 
 namespace velmora {
 
@@ -46,6 +49,9 @@ struct LossyRelay::Link {
     uint32_t clientAddressRaw = 0;
     uint16_t clientPortRaw = 0;
     Direction directions[2];  // 0: to the target, 1: back to the client
+    // A server front's data link: the link whose port its peer's packets
+    // name as their ackPort; that link's target is the port they named.
+    Link* ackLink = nullptr;
 };
 
 class LossyRelay::Worker : public ZTTHREAD {
@@ -96,6 +102,18 @@ uint16_t LossyRelay::AddLink(uint32_t targetAddressRaw, uint16_t targetPortRaw,
 uint16_t LossyRelay::AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortRaw,
                                  uint16_t targetPort2Raw, const Impairment& toTarget,
                                  const Impairment& fromTarget) {
+    return AddPair(targetAddressRaw, targetPortRaw, targetPort2Raw, toTarget, fromTarget, false);
+}
+
+uint16_t LossyRelay::AddServerFront(uint32_t serverAddressRaw, uint16_t serverPortRaw,
+                                    uint16_t serverAckPortRaw, const Impairment& toServer,
+                                    const Impairment& fromServer) {
+    return AddPair(serverAddressRaw, serverPortRaw, serverAckPortRaw, toServer, fromServer, true);
+}
+
+uint16_t LossyRelay::AddPair(uint32_t targetAddressRaw, uint16_t targetPortRaw,
+                             uint16_t targetPort2Raw, const Impairment& toTarget,
+                             const Impairment& fromTarget, bool front) {
     // Take a port from the system, then try its neighbour; a few attempts
     // cover the rare neighbour that is taken.
     for (int attempt = 0; attempt < 20; ++attempt) {
@@ -103,13 +121,42 @@ uint16_t LossyRelay::AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortR
         if (first < 0) return 0;
         const uint16_t port = BoundPortRaw(links_[static_cast<size_t>(first)]->socket.Get());
         const uint16_t next = htons(static_cast<uint16_t>(ntohs(port) + 1));
-        if (ntohs(port) != 65535 &&
-            AddLinkOn(next, targetAddressRaw, targetPort2Raw, toTarget, fromTarget) >= 0)
+        // A front's second link has the server's P + 1 as its client (known
+        // once the server sends) and the peer's acknowledgement port as its
+        // target (known once the peer's first packet named it): what the
+        // server sends goes to the peer (fromTarget impairment) and what the
+        // peer sends to the server.
+        const int second =
+            ntohs(port) == 65535 ? -1
+            : front              ? AddLinkOn(next, 0, 0, fromTarget, toTarget)
+                    : AddLinkOn(next, targetAddressRaw, targetPort2Raw, toTarget, fromTarget);
+        if (second >= 0) {
+            if (front) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                Link& data = *links_[static_cast<size_t>(first)];
+                Link& acks = *links_[static_cast<size_t>(second)];
+                data.ackLink = &acks;
+                acks.haveClient = true;
+                acks.clientAddressRaw = targetAddressRaw;
+                acks.clientPortRaw = targetPort2Raw;
+            }
             return port;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         links_.pop_back();
     }
     return 0;
+}
+
+void LossyRelay::CarryAckPort(Link& data, uint8_t* packet, size_t length, uint32_t fromAddressRaw) {
+    if (length != kPacketSize) return;
+    Link& acks = *data.ackLink;
+    uint16_t named = 0;
+    std::memcpy(&named, packet + offsetof(ZTPACKET, ackPort), sizeof(named));
+    acks.targetAddressRaw = fromAddressRaw;
+    acks.targetPortRaw = named;
+    const uint16_t relayed = BoundPortRaw(acks.socket.Get());
+    std::memcpy(packet + offsetof(ZTPACKET, ackPort), &relayed, sizeof(relayed));
 }
 
 void LossyRelay::SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget) {
@@ -158,10 +205,14 @@ void LossyRelay::Receive(Link& link) {
         if (n < 0) return;
         const bool fromTarget =
             from.sin_addr.s_addr == link.targetAddressRaw && from.sin_port == link.targetPortRaw;
-        if (!fromTarget) {
+        if (link.targetPortRaw == 0) {
+            continue;  // a front's acknowledgement link before the peer's first packet
+        } else if (!fromTarget) {
             link.haveClient = true;
             link.clientAddressRaw = from.sin_addr.s_addr;
             link.clientPortRaw = from.sin_port;
+            if (link.ackLink != nullptr)
+                CarryAckPort(link, buffer, static_cast<size_t>(n), from.sin_addr.s_addr);
         } else if (!link.haveClient) {
             continue;  // nobody to answer yet
         }

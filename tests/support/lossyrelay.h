@@ -17,6 +17,16 @@
 // for a request/answer pair such as an engine's data port. AddLinkPair binds
 // two consecutive relay ports, for a peer that always answers on port P + 1.
 //
+// AddServerFront stands for a server engine towards one peer (a broker):
+// relay ports R and R + 1 as the server's P and P + 1, with the peer's
+// acknowledgements through R + 1 as well. The peer's packets leave the relay
+// naming R + 1 as their ackPort (the relay rewrites that field), so the server
+// sends its acknowledgements to R + 1, which passes them on to the port the
+// packets named, and the peer's acknowledgements, sent to R + 1, reach the
+// server from the very port its packets name: what a server expects of a
+// connection whose peer sends its acknowledgements from the socket its
+// packets name. All four flows are impaired.
+//
 // Reordering holds a datagram back until the next datagram of the same link
 // and direction has passed it (or holdMs at the latest); duplication sends a
 // second copy right after the first. Decisions come from one seeded generator,
@@ -72,6 +82,14 @@ class LossyRelay {
     uint16_t AddLinkPair(uint32_t targetAddressRaw, uint16_t targetPortRaw, uint16_t targetPort2Raw,
                          const Impairment& toTarget, const Impairment& fromTarget = {});
 
+    // A relay pair R, R + 1 in front of a server engine at (address, P) and
+    // (address, P + 1) for one peer, as the header says; answers R in network
+    // order, or 0. toServer impairs what the peer sends (data and
+    // acknowledgements), fromServer what the server sends.
+    uint16_t AddServerFront(uint32_t serverAddressRaw, uint16_t serverPortRaw,
+                            uint16_t serverAckPortRaw, const Impairment& toServer,
+                            const Impairment& fromServer = {});
+
     // Changes the impairment of every link (index -1) or of one link, both
     // directions.
     void SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget);
@@ -88,8 +106,11 @@ class LossyRelay {
 
     int AddLinkOn(uint16_t relayPortRaw, uint32_t targetAddressRaw, uint16_t targetPortRaw,
                   const Impairment& toTarget, const Impairment& fromTarget);
+    uint16_t AddPair(uint32_t targetAddressRaw, uint16_t targetPortRaw, uint16_t targetPort2Raw,
+                     const Impairment& toTarget, const Impairment& fromTarget, bool front);
     void Loop();
     void Receive(Link& link);
+    void CarryAckPort(Link& data, uint8_t* packet, size_t length, uint32_t fromAddressRaw);
     void Forward(Link& link, bool toTarget, const uint8_t* data, size_t length, uint64_t nowUs);
     static bool Later(const Datagram& a, const Datagram& b);
     void Emit(Datagram&& d);

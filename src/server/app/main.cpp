@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     report.error = [](const std::string& text, const std::string& caption) {
         Print(stderr, caption + ": " + text);
     };
+    report.warning = [](const std::string& text) { Print(stderr, "VelmoraServer: " + text); };
     report.userConnected = [](const std::string& name, const std::string& time) {
         Print(stdout, "user connected: " + name + " " + time);
     };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "hook/zthook.h"
 #include "platform/ini_file.h"
@@ -72,20 +73,19 @@ int ServerProgram::Start(std::string* error) {
     }
     if (lock != InstanceLock::kAcquired) return kNoRuntimeDir;
 
-    // The configuration; a missing file gives the defaults.
+    // The configuration; a missing file gives the defaults. What the file
+    // says that the program cannot take as written is named once, on the
+    // error stream and in the trace list.
     ini_ = std::make_unique<IniFile>(options_.configFile.empty() ? ConfigFilePath()
                                                                  : options_.configFile);
-    if (ini_->Load() == iniReadFailed) Trace(ini_->Path() + ": cannot be read; defaults used");
-    const VelmoraConfig loaded = ReadConfig(*ini_);
-    // The record keeps 16 bits: a port the file gives beyond them would be
-    // taken modulo 65536 and the server would listen somewhere unexpected.
-    const int32_t configuredPort = ini_->ReadInteger("SOCKET", "PORT", loaded.port);
-    if (configuredPort < 1 || configuredPort > 65534) {
-        *error = "[SOCKET] PORT " + std::to_string(configuredPort) + " in " + ini_->Path() +
-                 " is not a usable port: the server takes UDP ports P and P + 1, P from 1 to "
-                 "65534";
-        return kPortUnavailable;
+    VelmoraConfig loaded;
+    std::vector<std::string> notes;
+    const int read = LoadConfig(*ini_, &loaded, &notes, error);
+    for (const std::string& note : notes) {
+        if (report_.warning) report_.warning(note);
+        Trace(note);
     }
+    if (read != kConfigLoaded) return kPortUnavailable;
     port_ = loaded.port;
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);

@@ -46,6 +46,8 @@ struct ServerReport {
     std::function<void(const std::string& text)> trace;
     std::function<void(const std::string& text)> status;  // the sharing status
     std::function<void(const std::string& text, const std::string& caption)> error;
+    // A setting the program replaced or could not read (also traced).
+    std::function<void(const std::string& text)> warning;
     // A viewer logged on (with the logon time as "yy-mm-dd hh:nn:ss"), or
     // its session ended.
     std::function<void(const std::string& name, const std::string& time)> userConnected;

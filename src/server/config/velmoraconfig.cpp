@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "platform/ini_file.h"
@@ -13,8 +14,29 @@ constexpr std::string_view kFrameCheckTime = "FRAME CHECK TIME";
 constexpr std::string_view kFrameServiceDelay = "FRAME SERVICE DELAY";
 constexpr std::string_view kMaxSendBlock = "MAX SEND BLOCK";
 
-bool IsDepth(int bits) {
+bool IsDepth(int64_t bits) {
     return bits == 24 || bits == 16 || bits == 8;
+}
+
+// A field the settings page bounds: read whole, then the value the page
+// would show (`shown` of the number read). A replacement, or a value that
+// is not a whole number, is described in `replaced`.
+template <typename Shown>
+int64_t ReadShown(const IniFile& ini, std::string_view section, std::string_view key,
+                  int64_t absent, Shown shown, std::string_view bounds,
+                  std::vector<std::string>* replaced) {
+    if (!ini.KeyExists(section, key)) return absent;
+    const std::string text = ini.ReadString(section, key, "");
+    if (text.empty()) return absent;
+    int64_t read = 0;
+    const bool whole = IniFile::ParseWholeInteger(text, &read);
+    const int64_t used = shown(read);
+    if ((!whole || used != read) && replaced != nullptr) {
+        replaced->push_back("[" + std::string(section) + "] " + std::string(key) + " \"" + text +
+                            "\" in " + ini.Path() + " is not " + std::string(bounds) + ": " +
+                            std::to_string(used) + " is used");
+    }
+    return used;
 }
 
 }  // namespace
@@ -54,7 +76,7 @@ std::string ConfigFilePath() {
     return std::string(cwd) + "/" + kConfigFileName;
 }
 
-VelmoraConfig ReadConfig(const IniFile& ini) {
+VelmoraConfig ReadConfig(const IniFile& ini, std::vector<std::string>* replaced) {
     VelmoraConfig c;
     c.network = ini.ReadString("BASIC", "NETWORK", "LAN");
     c.port = static_cast<uint16_t>(ini.ReadInteger("SOCKET", "PORT", 8888));
@@ -71,13 +93,47 @@ VelmoraConfig ReadConfig(const IniFile& ini) {
     const int selected = NetworkIndex(c.network);
     c.current = c.Preset(selected < 0 ? 0 : selected);
     c.pointerFirst = ini.ReadBool("POINTER", "POINTER IMAGE PRIORITY PROCESS", false) ? 1 : 0;
-    c.controlType = static_cast<uint8_t>(ini.ReadInteger("CONTROL", "CONTROL TYPE", 1));
-    c.compressLevel = static_cast<uint8_t>(ini.ReadInteger("COMPRESS", "DATA COMPRESS LEVEL", 6));
+    c.controlType = static_cast<uint8_t>(ReadShown(
+        ini, "CONTROL", "CONTROL TYPE", 1, [](int64_t v) { return v >= 1 && v <= 3 ? v : 1; },
+        "1, 2 or 3", replaced));
+    c.compressLevel = static_cast<uint8_t>(ReadShown(
+        ini, "COMPRESS", "DATA COMPRESS LEVEL", 6,
+        [](int64_t v) { return std::clamp<int64_t>(v, 1, 6); }, "from 1 to 6", replaced));
     c.trace = ini.ReadBool("TRACE", "TRACE", false) ? 1 : 0;
-    c.colorBits = static_cast<uint8_t>(ini.ReadInteger("COLOR CONVERT", "COLOR", 16));
-    if (!IsDepth(c.colorBits)) c.colorBits = 16;
-    c.maxUsers = static_cast<int16_t>(ini.ReadInteger("USER", "CONNECTIONS", 2));
+    c.colorBits = static_cast<uint8_t>(ReadShown(
+        ini, "COLOR CONVERT", "COLOR", 16, [](int64_t v) { return IsDepth(v) ? v : 16; },
+        "24, 16 or 8", replaced));
+    c.maxUsers = static_cast<int16_t>(ReadShown(
+        ini, "USER", "CONNECTIONS", 2, [](int64_t v) { return std::clamp<int64_t>(v, 1, 10); },
+        "from 1 to 10", replaced));
     return c;
+}
+
+int LoadConfig(IniFile& ini, VelmoraConfig* config, std::vector<std::string>* notes,
+               std::string* error) {
+    const int loaded = ini.Load();
+    if (loaded == iniNotAFile) {
+        notes->push_back(ini.Path() + " is not a file (a folder?): the defaults are used");
+    } else if (loaded == iniNotText) {
+        notes->push_back(ini.Path() + " is not a text file: the defaults are used");
+    } else if (loaded == iniReadFailed) {
+        notes->push_back(ini.Path() + " cannot be read: the defaults are used");
+    }
+    *config = ReadConfig(ini, notes);
+    // The record keeps 16 bits: a port beyond them, or one the 32-bit
+    // reader wraps into range, would make the server listen somewhere else.
+    const std::string text = ini.ReadString("SOCKET", "PORT", "");
+    if (!text.empty()) {
+        int64_t port = 0;
+        if (!IniFile::ParseWholeInteger(text, &port) || port < kLowestPort || port > kHighestPort) {
+            *error = "[SOCKET] PORT \"" + text + "\" in " + ini.Path() +
+                     " is not a usable port: the server takes UDP ports P and P + 1, P from 1 to "
+                     "65534";
+            return kConfigPortRefused;
+        }
+        config->port = static_cast<uint16_t>(port);
+    }
+    return kConfigLoaded;
 }
 
 int WriteConfig(const VelmoraConfig& c, IniFile& ini) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 
@@ -64,12 +65,33 @@ int NetworkIndex(std::string_view network);
 // Current directory + "/ZTVLSRV.INI".
 std::string ConfigFilePath();
 
-// Reads every key (absent keys give the defaults; integers are cut to the
-// field's width as read) and puts the preset of the named network type, or
-// the LAN preset for an unknown name, into `current`. A colour depth other
-// than 24, 16 or 8 reads as the default 16, since no pixel format exists
-// for it.
-VelmoraConfig ReadConfig(const IniFile& ini);
+// Reads every key (absent keys give the defaults) and puts the preset of the
+// named network type, or the LAN preset for an unknown name, into `current`.
+// The values the settings page bounds are taken as the page shows them, read
+// whole (no 32-bit wrap) and then replaced when the page could not show
+// them: the user limit clamped to 1..10, the compression level to 1..6, a
+// control type other than 1, 2 or 3 as 1 (the page's checked button), a
+// colour depth other than 24, 16 or 8 as 16 (no pixel format exists for
+// it). Each replacement is described in `replaced`, when given, with the
+// text as written and the value used. The presets and the port are kept as
+// read (the port is checked by LoadConfig).
+VelmoraConfig ReadConfig(const IniFile& ini, std::vector<std::string>* replaced = nullptr);
+
+// The port range the server takes: it binds P and P + 1.
+inline constexpr int kLowestPort = 1;
+inline constexpr int kHighestPort = 65534;
+
+// LoadConfig results.
+inline constexpr int kConfigLoaded = 1;
+inline constexpr int kConfigPortRefused = -1;
+
+// The program's start-up read: loads the file and reads it (ReadConfig).
+// `notes` gets a sentence for a file that is a folder, not text or
+// unreadable (the defaults are used) and for every replaced value. A
+// [SOCKET] PORT that is not a whole number from 1 to 65534 refuses the
+// start: kConfigPortRefused, with `error` quoting the text as written.
+[[nodiscard]] int LoadConfig(IniFile& ini, VelmoraConfig* config, std::vector<std::string>* notes,
+                             std::string* error);
 
 // Writes every key in the designed order; CONTROL TYPE only when it is 1..3
 // and COLOR only when it is 24, 16 or 8. iniOk, or iniWriteFailed when any

@@ -30,13 +30,30 @@ struct NsmSettings {
 };
 
 struct EngineSettings {
-    // A connection with neither data received nor a frame acknowledged for
-    // this long is probed with ccLifeCheck; the rule is evaluated this often.
+    // A connection without data received or without a frame acknowledged
+    // for this long is probed with ccLifeCheck, at most once per this long.
     uint32_t lifeCheckIntervalMs = 60000;
     // How long the probe waits for its acknowledgement before the connection
     // is dropped.
     uint32_t lifeCheckWaitMs = 10000;
-    // HostDisconnect waits this long for the acknowledgement of ccDisconnect.
+    // How often each connection's silence is looked at. A silent peer is
+    // probed at most this long after its silence passed the interval, so
+    // one that died is dropped within interval + this + the probe's wait.
+    uint32_t lifeCheckEvaluateMs = 1000;
+    // A record whose connect has not completed this long after it was taken
+    // (its ccConnect cannot be delivered: one forged with another sequence
+    // number, say) is dropped; a real one completes at once.
+    uint32_t connectWaitMs = 10000;
+    // Records one peer address may hold whose connection has not yet
+    // brought a data message (a logon): a connect beyond them is refused,
+    // so a flood of connects from one address cannot take the host table.
+    uint32_t quietRecordsPerAddress = 8;
+    // A host manager left without records for this long ends its thread;
+    // the router makes a new one when connections come again.
+    uint32_t managerRetireMs = 5000;
+    // HostDisconnect waits this long for the acknowledgement of ccDisconnect;
+    // a connection whose application thread ended waits as long (without
+    // the thread) for its peer's own ccDisconnect before it is dropped.
     uint32_t disconnectWaitMs = 5000;
     // Releasing a record waits this long for its application thread to stop;
     // a thread still running then is left to end on its own (see

@@ -6,9 +6,9 @@ namespace velmora {
 
 ZTACKSLISTEN::ZTACKSLISTEN(int socket, ZTSERVER& engine, uint32_t waitMs)
     : receiver_(socket,
-                [&engine](const PACKETRETURN& record) -> ZTACKS_LIST* {
-                    ZTHOSTLIST* host =
-                        engine.FindHost(record.senderAddress.raw(), record.connectionKey.get());
+                [&engine](const PACKETRETURN& record, const AckSource& source) -> ZTACKS_LIST* {
+                    ZTHOSTLIST* host = engine.FindHostByAck(source.addressRaw, source.portRaw,
+                                                            record.connectionKey.get());
                     // A record in use always has its lists; they live until
                     // Shutdown, after this thread has stopped.
                     if (host == nullptr || !host->HasLists()) return nullptr;

@@ -1,7 +1,8 @@
 // The server's acknowledgement thread: reads 28-byte PACKETRETURN records off
 // the send socket (port P + 1) and appends each to the acknowledgement list
-// of its host and channel, found by senderAddress and connectionKey. Records
-// for no host are dropped; a socket failure ends the thread.
+// of its host and channel, found by the datagram's source address and port
+// and the record's connectionKey (ZTSERVER::FindHostByAck). Records for no
+// host are dropped; a socket failure ends the thread.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,14 @@
 //                            compare-and-swap so that a mark never lands on a
 //                            record that was released and taken again
 //   identity fields          written under the engine's table lock at take and
-//                            release; read by FindHost under it, by others
-//                            while the record is in use
+//                            release; read by the lookups under it, by others
+//                            while the record is in use. A connection is its
+//                            peer's address and key, the source port of its
+//                            ccConnect (where its data packets come from) and
+//                            the acknowledgement port its packets carry (the
+//                            socket its acknowledgements come from): two
+//                            brokers of one machine, both using key 0, are two
+//                            connections
 //   lists, sender            created at the first take, emptied at release,
 //                            destroyed at Shutdown; each carries its own lock
 //   manager-side fields      the record's host-manager thread only
@@ -65,7 +71,8 @@ class ZTHOSTLIST : public SenderEvents {
     // Identity of the connection.
     uint32_t address = 0;  // peer's IPv4 address (network order)
     uint16_t port = 0;     // source port of its connect request (network order)
-    uint16_t ackPort = 0;  // where its acknowledgements go (network order)
+    uint16_t ackPort = 0;  // its packets' ackPort: where its acknowledgements go
+                           // and come from (network order)
     uint16_t connectionKey = 0;
     int32_t connectionType = 0;  // ctViewerSession or ctMemoryService
     uint8_t peerId[kPeerIdSize] = {};
@@ -88,6 +95,16 @@ class ZTHOSTLIST : public SenderEvents {
     WaitSignal dataSignal;
     // Set by HostInterrupt: the receive wait ends with 0.
     std::atomic<bool> receiveInterrupted{false};
+    // Set by the router once a data packet of the peer was taken: the
+    // connection has spoken (a viewer's logon) and no longer counts among
+    // the quiet records of its address.
+    std::atomic<bool> messageReceived{false};
+    // A ccDisconnect was queued on this connection (HostDisconnect, CloseHost).
+    std::atomic<bool> disconnectSent{false};
+    // Tick at which the application thread ended the connection (CloseHost),
+    // 0 while it has not: the record then waits without its thread for the
+    // peer's own ccDisconnect, at most the engine's disconnect wait.
+    std::atomic<uint32_t> closedAt{0};
 
     // Counters.
     std::atomic<uint32_t> sendTimeouts{0};      // HostSend waits that timed out
@@ -101,7 +118,9 @@ class ZTHOSTLIST : public SenderEvents {
     std::atomic<uint32_t> txWindowBytes{0};
 
     // Host-manager side.
-    uint32_t lastLifeCheck = 0;
+    uint32_t lastLifeCheck = 0;  // the silence was last looked at
+    uint32_t lastProbe = 0;      // the last ccLifeCheck went out (the take at first)
+    uint32_t takenAt = 0;
     uint32_t rxWindowStart = 0;
     uint32_t txWindowStart = 0;
     bool pauseSent = false;

@@ -45,6 +45,7 @@ void ZTHOSTS::Add(ZTHOSTLIST& host) {
         CsGuard guard(lock_);
         hosts_.push_back(&host);
         count_.fetch_add(1);
+        emptySince_.store(0);
         host.manager.store(this);
     }
     Wake();
@@ -95,6 +96,10 @@ bool ZTHOSTS::Pass(uint32_t now) {
         // Release may have waited; the walk starts again from the beginning.
         it = hosts_.begin();
     }
+    if (!hosts_.empty() || !leaving_.empty() || !lifeChecks_.empty())
+        emptySince_.store(0);
+    else if (emptySince_.load() == 0)
+        emptySince_.store(now != 0 ? now : 1);
     return busy;
 }
 
@@ -115,6 +120,7 @@ void ZTHOSTS::Serve(ZTHOSTLIST& host, uint32_t now) {
         host.sender->ApplyAcknowledgements(kDataChannel, *host.dataAcks, now);
     FlowAndRates(host, now);
     LifeCheck(host, now);
+    Deadlines(host, now);
 }
 
 bool ZTHOSTS::Busy(ZTHOSTLIST& host) {
@@ -213,16 +219,38 @@ bool ZTHOSTS::ProbeRunning(const ZTHOSTLIST& host) const {
 }
 
 void ZTHOSTS::LifeCheck(ZTHOSTLIST& host, uint32_t now) {
-    const uint32_t interval = engine_.Settings().lifeCheckIntervalMs;
-    if (TickDiff(now, host.lastLifeCheck) < interval) return;
+    // The silence rule is looked at every few seconds rather than once per
+    // interval: looked at only every 60 s, a peer that died just after a look
+    // was probed after up to twice the interval. Probes keep the interval
+    // between them (from the take at first), so a peer that answers is
+    // probed no more often than that.
+    const EngineSettings& settings = engine_.Settings();
+    const uint32_t interval = settings.lifeCheckIntervalMs;
+    if (TickDiff(now, host.lastLifeCheck) < settings.lifeCheckEvaluateMs) return;
     host.lastLifeCheck = now;
+    if (TickDiff(now, host.lastProbe) < interval) return;
     if (TickDiff(now, host.lastSendProgress.load()) <= interval &&
         TickDiff(now, host.lastReceive.load()) <= interval)
         return;
     // One probe per record at a time, whatever the interval and the wait.
     if (ProbeRunning(host)) return;
     auto check = std::make_unique<ZTHOSTLIFECHECK>(engine_, host);
-    if (check->Run(true)) lifeChecks_.push_back(std::move(check));
+    if (check->Run(true)) {
+        host.lastProbe = now;
+        lifeChecks_.push_back(std::move(check));
+    }
+}
+
+void ZTHOSTS::Deadlines(ZTHOSTLIST& host, uint32_t now) {
+    // A connection its application closed waits for the peer's own
+    // ccDisconnect (the router then marks it), but not for long: a peer that
+    // never answers must not keep the record. Nor does a connect that never
+    // completes.
+    const EngineSettings& settings = engine_.Settings();
+    const uint32_t closedAt = host.closedAt.load();
+    if ((closedAt != 0 && TickDiff(now, closedAt) >= settings.disconnectWaitMs) ||
+        (host.State() == hsConnecting && TickDiff(now, host.takenAt) >= settings.connectWaitMs))
+        (void)engine_.MarkDropping(host, host.Generation());
 }
 
 }  // namespace velmora

@@ -5,8 +5,10 @@
 // closes the rate windows, and probes a silent peer with a ZTHOSTLIFECHECK.
 // Records marked for dropping are released at the start of the walk.
 //
-// Managers are created by the router when no manager has room and live until
-// Shutdown, serving records as they come and go.
+// Managers are created by the router when no manager has room; one left
+// without records, probes and leaving records for the engine's
+// managerRetireMs is stopped and destroyed by the router, so the threads of
+// a connect flood go with it.
 //
 // Lock: lock_ guards hosts_, leaving_ and lifeChecks_; a pass holds it for
 // the whole walk. Order: lock_, then a record's sender lock and lists' locks,
@@ -42,6 +44,9 @@ class ZTHOSTS : public ZTTHREAD {
     void Add(ZTHOSTLIST& host);
     uint32_t Count() const { return count_.load(); }
     int32_t Capacity() const { return capacity_; }
+    // The tick of the pass that first found the manager with nothing at all
+    // to serve (no record, probe or leaving record); 0 while it has some.
+    uint32_t EmptySince() const { return emptySince_.load(); }
 
     // One walk over the records, at tick now. The thread runs it in a loop;
     // tests whose engine starts no manager threads call it themselves.
@@ -65,6 +70,7 @@ class ZTHOSTS : public ZTTHREAD {
     void HandleControl(ZTHOSTLIST& host, const ZTPACKET& packet);
     void FlowAndRates(ZTHOSTLIST& host, uint32_t now);
     void LifeCheck(ZTHOSTLIST& host, uint32_t now);
+    void Deadlines(ZTHOSTLIST& host, uint32_t now);
     bool ProbeRunning(const ZTHOSTLIST& host) const;
     void Reap();
 
@@ -77,6 +83,7 @@ class ZTHOSTS : public ZTTHREAD {
     std::vector<ZTHOSTLIST*> leaving_;
     std::vector<std::unique_ptr<ZTHOSTLIFECHECK>> lifeChecks_;
     std::atomic<uint32_t> count_{0};
+    std::atomic<uint32_t> emptySince_{0};
     WaitSignal wake_;
 };
 

@@ -4,6 +4,14 @@
 // that takes records: a connect request takes one (creating a host manager
 // when none has room); packets of no connection are refused with ccRefused.
 //
+// A packet belongs to the connection of its source address, its key, its
+// source port and the ackPort it carries. A connect from a new port is a new
+// connection; anything else that matches no connection (a disconnect forged
+// with a viewer's address and key, say) is refused. An address may hold
+// quietRecordsPerAddress records whose peer has not sent data yet; a connect
+// beyond them is refused. The router also retires host managers that have
+// been idle for managerRetireMs.
+//
 // Only the router's own thread (or a test driving Route) touches its state;
 // lookupTimeUs is atomic for readers elsewhere.
 #pragma once

@@ -148,13 +148,37 @@ ZTHOSTS* ZTSERVER::Manager(uint32_t index) {
     return index < managers_.size() ? managers_[index].get() : nullptr;
 }
 
-ZTHOSTLIST* ZTSERVER::FindHost(uint32_t addressRaw, uint16_t connectionKey) {
+template <typename Match>
+ZTHOSTLIST* ZTSERVER::FindInUse(Match match) {
     CsGuard guard(tableLock_);
     for (const auto& host : hosts_) {
-        if (host->State() == hsFree || host->orphaned_.load()) continue;
-        if (host->address == addressRaw && host->connectionKey == connectionKey) return host.get();
+        if (host->State() != hsFree && !host->orphaned_.load() && match(*host)) return host.get();
     }
     return nullptr;
+}
+
+ZTHOSTLIST* ZTSERVER::FindHost(uint32_t addressRaw, uint16_t connectionKey, uint16_t portRaw) {
+    return FindInUse([&](const ZTHOSTLIST& h) {
+        return h.address == addressRaw && h.connectionKey == connectionKey && h.port == portRaw;
+    });
+}
+
+ZTHOSTLIST* ZTSERVER::FindHostByAck(uint32_t sourceAddressRaw, uint16_t sourcePortRaw,
+                                    uint16_t connectionKey) {
+    return FindInUse([&](const ZTHOSTLIST& h) {
+        return h.address == sourceAddressRaw && h.ackPort == sourcePortRaw &&
+               h.connectionKey == connectionKey;
+    });
+}
+
+uint32_t ZTSERVER::QuietRecords(uint32_t addressRaw) {
+    CsGuard guard(tableLock_);
+    uint32_t quiet = 0;
+    for (const auto& host : hosts_) {
+        if (host->State() != hsFree && host->address == addressRaw && !host->messageReceived.load())
+            ++quiet;
+    }
+    return quiet;
 }
 
 void ZTSERVER::Progress(const char* text, int32_t percent) {

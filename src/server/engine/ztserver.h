@@ -98,11 +98,27 @@ class ZTSERVER : public ZTTHREAD {
     // Sends ccDisconnect with the reason and waits for its acknowledgement; a
     // host that is not connected by then is marked for dropping.
     void HostDisconnect(ZTHOSTLIST& host, int32_t reason);
+    // Ends a connection whose application is done with it, without waiting:
+    // queues ccDisconnect with the reason (unless one was sent already) and
+    // lets the record go once the peer answers with its own ccDisconnect, or
+    // after the disconnect wait at the latest. The engine calls it when a
+    // connection's application thread returns by itself.
+    void CloseHost(ZTHOSTLIST& host, int32_t reason);
     // Dotted text of the host's address into text (at least 16 bytes).
     char* HostAddressText(const ZTHOSTLIST& host, char* text, size_t size) const;
-    // The first record in table order that is in use with this address and
-    // key, or null.
-    ZTHOSTLIST* FindHost(uint32_t addressRaw, uint16_t connectionKey);
+    // The first record in table order that is in use with this address, key
+    // and data port (the source port of its ccConnect), or null. The router
+    // compares the packet's ackPort with the record's as well.
+    ZTHOSTLIST* FindHost(uint32_t addressRaw, uint16_t connectionKey, uint16_t portRaw);
+    // The record an acknowledgement belongs to: in use, with the datagram's
+    // source address, with the key the record carries, and with the datagram's
+    // source port as its ackPort (a broker sends its acknowledgements from the
+    // socket whose port its packets carry). Null when none.
+    ZTHOSTLIST* FindHostByAck(uint32_t sourceAddressRaw, uint16_t sourcePortRaw,
+                              uint16_t connectionKey);
+    // Records in use from this address whose peer has not sent a data
+    // packet yet.
+    uint32_t QuietRecords(uint32_t addressRaw);
     // Stops everything in the designed order; a second call does nothing.
     void Shutdown();
 
@@ -120,6 +136,10 @@ class ZTSERVER : public ZTTHREAD {
     uint32_t QueueOverflows() const;
     uint32_t BadLength() const;
     uint32_t SendTimeouts() const { return sendTimeouts_.load(); }
+    // Connect requests answered ccRefused (too many quiet records of their
+    // address, or every manager full).
+    uint32_t ConnectsRefused() const { return connectsRefused_.load(); }
+    // Host-manager threads running now (an idle one retires after a while).
     uint32_t ManagerCount() const { return managerCount_.load(); }
     int32_t MaxManagers() const { return maxManagers_; }
     int32_t TableSize() const { return tableSize_; }
@@ -143,6 +163,10 @@ class ZTSERVER : public ZTTHREAD {
     friend class ZTHOSTLIFECHECK;
     friend class ZTPACKETROUTER;
 
+    // The first record in table order that is in use, not orphaned, and
+    // matches; under the table lock.
+    template <typename Match>
+    ZTHOSTLIST* FindInUse(Match match);
     static uint32_t ReceiveProc(void* self);
     void ReceiveLoop();
     void CloseSockets();
@@ -163,6 +187,9 @@ class ZTSERVER : public ZTTHREAD {
     bool CompleteConnect(ZTHOSTLIST& host);
     ZTHOSTS* FindManagerWithRoom();
     ZTHOSTS* CreateManager();
+    // Stops and destroys the managers that have had no record for
+    // managerRetireMs (the router thread, the only one that adds records).
+    void RetireIdleManagers(uint32_t now);
     void SendAck(const ZTHOSTLIST& host, PACKETRETURN answer, const ZTPACKET_INLIST& inList);
     void Refuse(const PACKETRECEIVED& entry);
     void ReleaseAllAtShutdown();
@@ -199,6 +226,7 @@ class ZTSERVER : public ZTTHREAD {
     std::atomic<bool> destroyed_{false};
     char addressText_[32] = {};
     std::atomic<uint32_t> sendTimeouts_{0};
+    std::atomic<uint32_t> connectsRefused_{0};
     SocketHandle receiveSocket_;
     SocketHandle sendSocket_;
     uint32_t localAddress_ = 0;

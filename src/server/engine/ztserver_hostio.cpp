@@ -1,5 +1,5 @@
 // What application threads call on a record: HostSend, HostReceive,
-// HostDisconnect and HostAddressText.
+// HostDisconnect, CloseHost and HostAddressText.
 #include <algorithm>
 #include <cstring>
 
@@ -150,11 +150,24 @@ void ZTSERVER::ParkMessage(ZTHOSTLIST& host, const uint8_t* out) {
 
 void ZTSERVER::HostDisconnect(ZTHOSTLIST& host, int32_t reason) {
     const uint32_t generation = host.Generation();
+    host.disconnectSent.store(true);
     const CONTROL_DISCONNECT message = MakeDisconnect(reason);
     (void)HostSend(host, kControlChannel, 0, &message, sizeof(message), settings_.disconnectWaitMs);
     // A host still connected stays so until its peer disconnects or the life
     // check fails; one that is not is dropped.
     if (host.State() != hsConnected) (void)MarkDropping(host, generation);
+}
+
+void ZTSERVER::CloseHost(ZTHOSTLIST& host, int32_t reason) {
+    const uint32_t generation = host.Generation();
+    if (host.State() != hsConnected) return;
+    if (!host.disconnectSent.exchange(true)) {
+        const CONTROL_DISCONNECT message = MakeDisconnect(reason);
+        (void)HostSend(host, kControlChannel, 0, &message, sizeof(message), 0);
+    }
+    const uint32_t now = Tick();
+    if (host.Generation() == generation) host.closedAt.store(now != 0 ? now : 1);
+    if (ZTHOSTS* manager = host.manager.load()) manager->Wake();
 }
 
 char* ZTSERVER::HostAddressText(const ZTHOSTLIST& host, char* text, size_t size) const {

@@ -58,7 +58,10 @@ ZTHOSTLIST* ZTSERVER::Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, 
     host->rxWindowBytes.store(0);
     host->txWindowBytes.store(0);
     host->pauseSent = false;
-    host->lastLifeCheck = Tick();
+    host->lastLifeCheck = host->lastProbe = host->takenAt = Tick();
+    host->messageReceived.store(false);
+    host->disconnectSent.store(false);
+    host->closedAt.store(0);
     host->rx = ZTHOSTLIST::ReceiveState{};
     // An interrupt meant for the record's previous connection.
     host->receiveInterrupted.store(false);
@@ -231,6 +234,26 @@ ZTHOSTS* ZTSERVER::FindManagerWithRoom() {
     for (const auto& manager : managers_)
         if (manager->Count() < static_cast<uint32_t>(manager->Capacity())) return manager.get();
     return nullptr;
+}
+
+void ZTSERVER::RetireIdleManagers(uint32_t now) {
+    std::vector<std::unique_ptr<ZTHOSTS>> retired;
+    {
+        CsGuard guard(tableLock_);
+        for (auto it = managers_.begin(); it != managers_.end();) {
+            const uint32_t since = (*it)->EmptySince();
+            if ((*it)->Count() == 0 && since != 0 &&
+                TickDiff(now, since) >= settings_.managerRetireMs) {
+                retired.push_back(std::move(*it));
+                it = managers_.erase(it);
+                managerCount_.fetch_sub(1);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the table lock: a stop waits for the thread's pass to end.
+    for (const auto& manager : retired) manager->Stop();
 }
 
 ZTHOSTS* ZTSERVER::CreateManager() {

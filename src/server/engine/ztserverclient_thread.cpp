@@ -27,12 +27,13 @@ uint32_t ZTSERVERCLIENT_THREAD::Proc(void* parameter) {
     try {
         self->ThreadStart();
         self->Execute();
-        // The application ended the connection by returning.
+        // The application ended the connection by returning: the peer is
+        // told and the record goes without waiting for it on this thread.
         ZTHOSTLIST* host = self->Host();
         ZTSERVER* engine = self->Engine();
         if (!self->StopRequested() && host != nullptr && engine != nullptr &&
             host->State() == hsConnected)
-            engine->HostDisconnect(*host, drThreadEnded);
+            engine->CloseHost(*host, drThreadEnded);
     } catch (...) {
         // Note: an exception ends the procedure like a return would, without
         // the disconnect; the engine then finds the thread finished.

@@ -41,7 +41,8 @@ class ZTSERVERCLIENT_THREAD : public ZTTHREAD {
     virtual void ThreadFinish() {}
     // The connection's work. The base sleeps in 100 ms steps until asked to
     // stop. Returning while the connection is up ends it: the engine sends
-    // ccDisconnect with reason -1.
+    // ccDisconnect with reason -1 (unless the thread sent one itself) and
+    // releases the record soon after (ZTSERVER::CloseHost).
     virtual void Execute();
 
     ZTHOSTLIST* Host() const { return host_.load(); }

@@ -58,6 +58,12 @@ class ScreenSession {
         WakeServing();
     }
     bool Replaced() const { return replaced_.load(); }
+    // False while the viewer's connection has not asked to log on yet: such
+    // a session is neither listed in member lists nor counted against the
+    // user limit, so connections that never log on (a flood of connects)
+    // keep no viewer out.
+    bool LogonStarted() const { return logonStarted_.load(); }
+    void SetLogonStarted(bool started) { logonStarted_.store(started); }
 
   protected:
     // Called after a message was queued or the session was asked to give
@@ -76,6 +82,7 @@ class ScreenSession {
     std::atomic<bool> active_{false};
     std::atomic<bool> holdsControl_{false};
     std::atomic<bool> replaced_{false};
+    std::atomic<bool> logonStarted_{true};
 };
 
 }  // namespace velmora

@@ -49,6 +49,7 @@ void UserList::BuildMemberList(std::vector<uint8_t>& message) const {
         names.reserve(sessions_.size());
         members.reserve(sessions_.size());
         for (const ScreenSession* session : sessions_) {
+            if (!session->LogonStarted()) continue;
             names.push_back(session->Name());
             members.push_back({{}, session->HoldsControl()});
         }

@@ -3,11 +3,14 @@
 // sends (mouse, keys, control requests), until the viewer goes or the session
 // is asked to stop. VelClient runs it on the engine's per-peer thread.
 //
-// Logon: a viewer reconnecting from an address that already has a session
+// Logon: a viewer logging on from an address that already has a session
 // replaces it (the old session disconnects its peer with reason 0 and ends);
-// sessions being replaced do not count against the user limit. A logon that
-// comes while the capture thread is still starting the screen source is
-// answered once the screen is known.
+// sessions being replaced do not count against the user limit, nor do
+// connections that have not asked to log on yet. The replacement waits for
+// the newer connection's LOGON_REQUEST: a connect alone (one forged with the
+// viewer's address, say) ends nobody's session. A logon that comes while the
+// capture thread is still starting the screen source is answered once the
+// screen is known.
 //
 // Viewer messages are recognised by exact length (17 mouse, 33 control
 // request, 642 keys); anything else, including a message longer than the
@@ -78,7 +81,9 @@ class ViewerSession : public ScreenSession {
     static constexpr int kReplaced = -5;
     static constexpr int kNoScreen = -6;  // the screen source did not come up: no answer
 
-    explicit ViewerSession(const SessionServices& services) : services_(services) {}
+    explicit ViewerSession(const SessionServices& services) : services_(services) {
+        SetLogonStarted(false);
+    }
 
     // The whole session on `link`; `stop` is looked at between steps. The
     // session is listed in the user list by whoever created it; Run removes

@@ -97,7 +97,9 @@ TEST_F(Settings, NetworkNameSelectsItsPresetAndAnUnknownNameTheLanOne) {
     }
 }
 
-TEST_F(Settings, ValuesBeyondTheBoundsAreShownClampedButKeptAsRead) {
+// The presets and the port are kept as read and shown clamped; the user
+// limit, the level and the control type are taken as the page shows them.
+TEST_F(Settings, ValuesBeyondTheBoundsAreShownClampedAndOnlyPresetsAndPortKeptAsRead) {
     WriteFile(
         "[SOCKET]\nPORT=50\n[LAN]\nFRAME CHECK TIME=2000\nMAX SEND BLOCK=3\n"
         "[COMPRESS]\nDATA COMPRESS LEVEL=9\n[USER]\nCONNECTIONS=0\n[CONTROL]\nCONTROL TYPE=257\n");
@@ -109,18 +111,19 @@ TEST_F(Settings, ValuesBeyondTheBoundsAreShownClampedButKeptAsRead) {
     EXPECT_EQ(model.Value(C::E_DESKTOPCHGCHECKTIME), 1000);
     EXPECT_EQ(c.current.maxSendBlock, 3);
     EXPECT_EQ(model.Value(C::E_MAXSENDBLOCK), 10);
-    EXPECT_EQ(c.compressLevel, 9);
+    EXPECT_EQ(c.compressLevel, 6);
     EXPECT_EQ(model.Value(C::E_COMPRESS_LEVEL), 6);
-    EXPECT_EQ(c.maxUsers, 0);
+    EXPECT_EQ(c.maxUsers, 1);
     EXPECT_EQ(model.Value(C::E_MAXUSER), 1);
-    EXPECT_EQ(c.controlType, 1);  // kept as 8 bits: 257 is 1
+    EXPECT_EQ(c.controlType, 1);  // 257, not 1..3: the checked button's 1
+    EXPECT_TRUE(model.Checked(C::RB_AUTOSEND));
 }
 
 TEST_F(Settings, UnknownControlTypeKeepsTheFormsButtonAndApplyStoresOne) {
     WriteFile("[CONTROL]\nCONTROL TYPE=7\n");
     SettingsModel model;
     LiveConfig live(model.Load(Loaded()));
-    EXPECT_EQ(live.ControlType(), 7);
+    EXPECT_EQ(live.ControlType(), 1) << "in effect as the page shows it";
     EXPECT_TRUE(model.Checked(C::RB_AUTOSEND));
     EXPECT_FALSE(model.Checked(C::RB_NOSEND));
     IniFile ini = Loaded();

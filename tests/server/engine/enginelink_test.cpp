@@ -2,6 +2,7 @@
 // drops 5 % of everything (data packets and acknowledgements, both ways),
 // duplicates and reorders some: every peer's messages come back from its
 // echoing connection thread byte-exact and in order.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -68,6 +69,8 @@ struct EchoCheck {
 TEST(EngineLink, TenPeersEchoByteExactInOrderThroughAFivePercentLossyLink) {
     EngineSettings settings;
     settings.threadWaitMs = 5;
+    // All ten connect from 127.0.0.1 before any of them sends.
+    settings.quietRecordsPerAddress = kPeers;
     ZTSERVER engine(100, 4, settings);
     engine.mode = emClientThread;
     engine.callbacks.OnCreateClientThread = [](ZTHOSTLIST&, int32_t) {
@@ -93,12 +96,10 @@ TEST(EngineLink, TenPeersEchoByteExactInOrderThroughAFivePercentLossyLink) {
         ASSERT_TRUE(peer->Open());
         // Data both ways, the peer's acknowledgements to P + 1, and the
         // server's acknowledgements to the peer all cross the relay.
-        const uint16_t data = relay.AddLink(lo, engine.ReceivePortRaw(), lossy, lossy);
-        const uint16_t acksToServer = relay.AddLink(lo, engine.SendPortRaw(), lossy);
-        const uint16_t acksToPeer = relay.AddLink(lo, peer->AckPortRaw(), lossy);
-        ASSERT_TRUE(data && acksToServer && acksToPeer);
-        peer->SetServer(lo, data, acksToServer);
-        peer->AdvertiseAckPort(acksToPeer);
+        const uint16_t front =
+            relay.AddServerFront(lo, engine.ReceivePortRaw(), engine.SendPortRaw(), lossy, lossy);
+        ASSERT_NE(front, 0);
+        peer->SetServer(lo, front, htons(static_cast<uint16_t>(ntohs(front) + 1)));
         auto check = std::make_unique<EchoCheck>(key);
         EchoCheck* c = check.get();
         peer->SetOnData([c](const uint8_t* d, size_t n) { c->Take(d, n); });

@@ -42,8 +42,8 @@ std::optional<std::vector<uint8_t>> ReadDatagram(int socket, uint32_t waitMs) {
 }
 
 bool RawPeer::Open() {
-    data_ = SocketHandle(OpenUdpSocket(LoopbackAddressRaw(), 0));
-    ack_ = SocketHandle(OpenUdpSocket(LoopbackAddressRaw(), 0));
+    data_ = SocketHandle(OpenUdpSocket(address_, 0));
+    ack_ = SocketHandle(OpenUdpSocket(address_, 0));
     return data_.Valid() && ack_.Valid() && SetReceiveBuffer(data_.Get(), 1 << 20, kPacketSize);
 }
 
@@ -52,7 +52,7 @@ std::vector<ZTPACKET> RawPeer::Cut(uint8_t channel, const void* data, uint32_t l
     PacketOrigin origin;
     origin.connectionKey = key_;
     origin.ackPortRaw = AckPortRaw();
-    origin.senderAddressRaw = LoopbackAddressRaw();
+    origin.senderAddressRaw = address_;
     MessageCutter cutter(static_cast<const uint8_t*>(data), length, channel, noAck, origin);
     std::vector<ZTPACKET> packets;
     while (const uint32_t n = cutter.NextFramePackets()) {
@@ -76,11 +76,14 @@ ZTPACKET RawPeer::Control(std::initializer_list<uint8_t> bytes) {
 }
 
 PACKETRECEIVED RawPeer::Entry(const ZTPACKET& packet) const {
+    return EntryFrom(DataPortRaw(), packet);
+}
+
+PACKETRECEIVED RawPeer::EntryFrom(uint16_t sourcePortRaw, const ZTPACKET& packet) const {
     PACKETRECEIVED entry{};
-    const uint32_t address = LoopbackAddressRaw();
-    std::memcpy(entry.sourceAddressBytes, &address, sizeof(address));
-    entry.sourceAddress.setRaw(address);
-    entry.sourcePort.setRaw(DataPortRaw());
+    std::memcpy(entry.sourceAddressBytes, &address_, sizeof(address_));
+    entry.sourceAddress.setRaw(address_);
+    entry.sourcePort.setRaw(sourcePortRaw);
     entry.packet = packet;
     return entry;
 }

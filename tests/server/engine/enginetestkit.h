@@ -28,10 +28,14 @@ std::optional<std::vector<uint8_t>> ReadDatagram(int socket, uint32_t waitMs);
 
 class RawPeer {
   public:
-    explicit RawPeer(uint16_t connectionKey) : key_(connectionKey) {}
+    // Both sockets on addressRaw (network order): another 127.x.y.z address
+    // stands for another machine.
+    explicit RawPeer(uint16_t connectionKey, uint32_t addressRaw = LoopbackAddressRaw())
+        : key_(connectionKey), address_(addressRaw) {}
     bool Open();
 
     uint16_t Key() const { return key_; }
+    uint32_t AddressRaw() const { return address_; }
     uint16_t DataPortRaw() const { return BoundPortRaw(data_.Get()); }
     uint16_t AckPortRaw() const { return BoundPortRaw(ack_.Get()); }
 
@@ -44,8 +48,10 @@ class RawPeer {
     ZTPACKET Control(std::initializer_list<uint8_t> bytes);
 
     // The receive-queue entry the engine's receive thread would make of a
-    // packet of this peer.
+    // packet of this peer (from its data socket, or from another port of its
+    // address).
     PACKETRECEIVED Entry(const ZTPACKET& packet) const;
+    PACKETRECEIVED EntryFrom(uint16_t sourcePortRaw, const ZTPACKET& packet) const;
     // Sends bytes to 127.0.0.1 at port (network order) from the data socket.
     bool SendTo(uint16_t portRaw, const void* data, size_t length) const;
 
@@ -62,6 +68,7 @@ class RawPeer {
 
   private:
     uint16_t key_;
+    uint32_t address_;
     uint16_t counters_[2] = {kFirstSeq, kFirstSeq};
     SocketHandle data_, ack_;
 };

@@ -28,7 +28,7 @@ class ManagerTest : public ::testing::Test {
         ASSERT_TRUE(peer.Open());
         Route(peer.Connect());
         Pass();
-        host = engine->FindHost(LoopbackAddressRaw(), peer.Key());
+        host = engine->FindHost(LoopbackAddressRaw(), peer.Key(), peer.DataPortRaw());
         ASSERT_NE(host, nullptr);
         ASSERT_EQ(host->State(), hsConnected);
     }
@@ -152,6 +152,7 @@ TEST_F(ManagerTest, RateWindowsCloseOnTheirOwnBoundsWithTheBytesOfTheWindow) {
 TEST(LifeCheck, SilentPeerIsProbedAndDroppedWhileAnAnsweringOneStays) {
     EngineSettings settings;
     settings.lifeCheckIntervalMs = 100;
+    settings.lifeCheckEvaluateMs = 10;
     settings.lifeCheckWaitMs = 1000;  // ample for the answering peer on a busy machine
     settings.threadWaitMs = 5;
     ZTSERVER engine(2, 1, settings);
@@ -182,18 +183,81 @@ TEST(LifeCheck, SilentPeerIsProbedAndDroppedWhileAnAnsweringOneStays) {
     }
     EXPECT_TRUE(probed);
     // Bounded only so that a broken engine fails instead of hanging.
-    for (int i = 0; i < 1000 && engine.FindHost(LoopbackAddressRaw(), 1) != nullptr; ++i)
+    for (int i = 0;
+         i < 1000 && engine.FindHost(LoopbackAddressRaw(), 1, silent.DataPortRaw()) != nullptr; ++i)
         SleepMs(5);
-    EXPECT_EQ(engine.FindHost(LoopbackAddressRaw(), 1), nullptr);
+    EXPECT_EQ(engine.FindHost(LoopbackAddressRaw(), 1, silent.DataPortRaw()), nullptr);
     EXPECT_EQ(disconnects.load(), 1);
 
     ASSERT_TRUE(alive.WaitControl(ccLifeCheck, nullptr, 3000));
     ASSERT_TRUE(alive.WaitControl(ccLifeCheck, nullptr, 3000));
-    ZTHOSTLIST* kept = engine.FindHost(LoopbackAddressRaw(), 2);
+    ZTHOSTLIST* kept = engine.FindHost(LoopbackAddressRaw(), 2, alive.DataPortRaw());
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->State(), hsConnected);
     alive.Stop();
     engine.Shutdown();
+}
+
+// The life check with its designed constants on a clock the test moves: a
+// peer that died is probed no later than 60 s + the evaluation step (1 s)
+// after it was last heard of, however its death falls between the looks and
+// the probes, and the
+// record goes once the probe is not answered (a 10 s wait in the program,
+// shortened here). Looked at once per 60 s, as before, such a peer was
+// probed after up to 120 s.
+TEST(LifeCheck, ADeadPeerIsProbedWithinTheIntervalAndTheEvaluationStep) {
+    struct Case {
+        const char* what;
+        int32_t lastEvaluation;  // relative to the moment the peer died
+        int32_t lastProbe;
+        int32_t lastReceive;
+        int32_t lastSendProgress;
+        uint32_t earliest;  // no probe before this; a minute apart at most
+    };
+    const Case cases[] = {
+        {"died just after a look", -1, -100000, 0, 0, 60000},
+        {"died just before a look", -999, -100000, 0, 0, 60000},
+        {"died right after answering a probe", -1, 0, 0, 0, 60000},
+        {"an idle viewer, probed every minute, died after a probe", -1, 0, -500000, 0, 60000},
+        {"an idle viewer died just before its next probe", -2, -59999, -500000, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineSettings settings = enginetest::ManualSettings();
+        settings.lifeCheckWaitMs = 20;
+        ZTSERVER engine(1, 1, settings);
+        ASSERT_TRUE(enginetest::OpenOnFreePorts(engine));
+        RawPeer peer(9);
+        ASSERT_TRUE(peer.Open());
+        engine.Router()->Route(peer.Entry(peer.Connect()));
+        ZTHOSTS& manager = *engine.Manager(0);
+        manager.Pass(Tick());  // completes the connect
+        const uint32_t died = Tick() + 1000000;
+        const auto at = [died](int32_t offset) { return died + static_cast<uint32_t>(offset); };
+        ZTHOSTLIST* host = engine.FindHost(LoopbackAddressRaw(), 9, peer.DataPortRaw());
+        ASSERT_NE(host, nullptr);
+        ASSERT_EQ(host->State(), hsConnected);
+        host->lastLifeCheck = at(c.lastEvaluation);
+        host->lastProbe = at(c.lastProbe);
+        host->lastReceive.store(at(c.lastReceive));
+        host->lastSendProgress.store(at(c.lastSendProgress));
+
+        uint32_t now = died;
+        while (host->lastProbe == at(c.lastProbe) && TickDiff(now, died) < 200000) {
+            manager.Pass(now);
+            now += 100;
+        }
+        const uint32_t probedAfter = TickDiff(host->lastProbe, died);
+        EXPECT_LE(probedAfter, settings.lifeCheckIntervalMs + settings.lifeCheckEvaluateMs);
+        EXPECT_GE(probedAfter, c.earliest) << "probed sooner than the rule allows";
+        // Nobody answers: the probe's wait runs out and the record goes.
+        for (int i = 0; i < 2000 && host->State() != hsFree; ++i) {
+            manager.Pass(now);
+            SleepMs(1);
+        }
+        EXPECT_EQ(host->State(), hsFree);
+        engine.Shutdown();
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // only when the test calls their pass, so every state in between is seen.
 #include "server/engine/ztpacketrouter.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "enginetestkit.h"
 #include "platform/tick.h"
@@ -39,7 +41,9 @@ class RouterTest : public ::testing::Test {
     void PassAll() {
         for (uint32_t i = 0; ZTHOSTS* m = engine->Manager(i); ++i) m->Pass(Tick());
     }
-    ZTHOSTLIST* Find(const RawPeer& p) { return engine->FindHost(LoopbackAddressRaw(), p.Key()); }
+    ZTHOSTLIST* Find(const RawPeer& p) {
+        return engine->FindHost(p.AddressRaw(), p.Key(), p.DataPortRaw());
+    }
     int InUse() {
         int n = 0;
         for (int32_t i = 0; i < engine->TableSize(); ++i) n += engine->Host(i).State() != hsFree;
@@ -124,7 +128,7 @@ TEST_F(RouterTest, DisconnectMarksTheRecordOnceAndItsManagerReleasesIt) {
     EXPECT_EQ(host->Allocation(), haKept);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(engine->Manager(0)->Count(), 0u);
-    EXPECT_EQ(engine->ManagerCount(), 1u);  // managers stay until shut-down
+    EXPECT_EQ(engine->ManagerCount(), 1u);  // only the router's own thread retires managers
 }
 
 TEST_F(RouterTest, ARecordTakenAgainKeepsItsListsButStartsItsSequencesAfresh) {
@@ -244,7 +248,10 @@ TEST_F(RouterTest, ConnectStormBeyondTheTableIsRefusedWithoutHarm) {
     MakeEngine(100, 4);
     int refused = 0;
     for (uint16_t key = 1; key <= 450; ++key) {
-        RawPeer one(key);
+        // Eight peers to an address (127.0.x.y), as many as one may connect
+        // without having spoken.
+        const uint32_t address = htonl(0x7F000000u + 0x100u * (1u + (key - 1u) / 8u) + 1u);
+        RawPeer one(key, address);
         ASSERT_TRUE(one.Open());
         Route(one, one.Connect());
         if (const auto reply = one.ReadData(key > 400 ? 1000 : 0))
@@ -256,7 +263,138 @@ TEST_F(RouterTest, ConnectStormBeyondTheTableIsRefusedWithoutHarm) {
     PassAll();
     for (int32_t i = 0; i < engine->TableSize(); ++i)
         ASSERT_EQ(engine->Host(i).State(), hsConnected) << i;
-    EXPECT_EQ(engine->FindHost(LoopbackAddressRaw(), 401), nullptr);
+    EXPECT_EQ(engine->ConnectsRefused(), 50u);
+}
+
+// Two connections of one address with one key (two brokers of one machine,
+// both using slot 0) are two records, and a packet that only claims their
+// address and key, from a port that is not theirs, touches neither.
+TEST_F(RouterTest, ConnectionsOfOneAddressAndKeyAreToldApartByTheirPorts) {
+    MakeEngine(2, 4);
+    RawPeer a(0), b(0), forger(0);
+    for (RawPeer* p : {&a, &b, &forger}) ASSERT_TRUE(p->Open());
+    Route(a, a.Connect());
+    Route(b, b.Connect());
+    PassAll();
+    ZTHOSTLIST* ra = Find(a);
+    ZTHOSTLIST* rb = Find(b);
+    ASSERT_NE(ra, nullptr);
+    ASSERT_NE(rb, nullptr);
+    ASSERT_NE(ra, rb);
+    ASSERT_EQ(ra->State(), hsConnected);
+    ASSERT_EQ(rb->State(), hsConnected);
+    while (a.ReadAck(0) || b.ReadAck(0)) {
+    }
+
+    // Each one's data reaches its own record.
+    const uint8_t fromA[] = {0xA}, fromB[] = {0xB, 0xB};
+    Route(a, a.Cut(kDataChannel, fromA, sizeof(fromA)).front());
+    Route(b, b.Cut(kDataChannel, fromB, sizeof(fromB)).front());
+    uint8_t buffer[8] = {};
+    ASSERT_EQ(engine->HostReceive(*ra, buffer, sizeof(buffer), 0), 1);
+    EXPECT_EQ(buffer[0], 0xA);
+    ASSERT_EQ(engine->HostReceive(*rb, buffer, sizeof(buffer), 0), 2);
+    EXPECT_EQ(buffer[0], 0xB);
+
+    // Packets claiming a's address and key from another port are refused
+    // (the refusal goes to that port), as is one from a's port that names
+    // another acknowledgement port.
+    ZTPACKET otherAckPort = a.Cut(kDataChannel, fromA, sizeof(fromA)).front();
+    otherAckPort.ackPort.setRaw(forger.AckPortRaw());
+    struct Case {
+        const char* what;
+        PACKETRECEIVED entry;
+        const RawPeer* answered;
+    };
+    const Case cases[] = {
+        {"disconnect from another port", forger.Entry(forger.Control({ccDisconnect, 0, 0, 0, 0})),
+         &forger},
+        {"data from another port", forger.Entry(forger.Cut(kDataChannel, fromA, 1).front()),
+         &forger},
+        {"echo from another port", forger.Entry(forger.Control({ccEcho, 1})), &forger},
+        {"data naming another ackPort", a.Entry(otherAckPort), &a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->Router()->Route(c.entry);
+        const auto reply = c.answered->ReadData(1000);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_TRUE(IsRefusal(AsPacket(*reply)));
+        PassAll();
+        EXPECT_EQ(ra->State(), hsConnected);
+        EXPECT_EQ(rb->State(), hsConnected);
+        EXPECT_EQ(ra->dataCompleteList->Count(), 0u);
+    }
+    EXPECT_EQ(InUse(), 2);
+
+    // A connect from another port is another connection: a record of its
+    // own, and a's stays.
+    Route(forger, forger.Connect());
+    PassAll();
+    ZTHOSTLIST* rf = Find(forger);
+    ASSERT_NE(rf, nullptr);
+    EXPECT_NE(rf, ra);
+    EXPECT_EQ(ra->State(), hsConnected);
+    EXPECT_EQ(rb->State(), hsConnected);
+    EXPECT_EQ(InUse(), 3);
+    EXPECT_EQ(disconnects, 0);
+}
+
+// Acknowledgements belong to the connection whose acknowledgement port
+// (the socket its packets name) they come from.
+TEST_F(RouterTest, AcknowledgementsAreMatchedByTheirSourceAddressPortAndKey) {
+    RawPeer a(0), b(0);
+    ASSERT_TRUE(a.Open());
+    ASSERT_TRUE(b.Open());
+    Route(a, a.Connect());
+    Route(b, b.Connect());
+    ZTHOSTLIST* ra = Find(a);
+    ZTHOSTLIST* rb = Find(b);
+    ASSERT_NE(ra, nullptr);
+    ASSERT_NE(rb, nullptr);
+    const uint32_t lo = LoopbackAddressRaw();
+    EXPECT_EQ(engine->FindHostByAck(lo, a.AckPortRaw(), 0), ra);
+    EXPECT_EQ(engine->FindHostByAck(lo, b.AckPortRaw(), 0), rb);
+    EXPECT_EQ(engine->FindHostByAck(lo, a.DataPortRaw(), 0), nullptr);
+    EXPECT_EQ(engine->FindHostByAck(lo, a.AckPortRaw(), 1), nullptr);
+    EXPECT_EQ(engine->FindHostByAck(htonl(0x7F000002), a.AckPortRaw(), 0), nullptr);
+}
+
+// A flood of connects from one address takes a few records, not the table:
+// eight that have not spoken, then refusals; other addresses are served, and
+// a record that has spoken makes room.
+TEST_F(RouterTest, AnAddressHoldsAtMostEightRecordsThatHaveNotSpoken) {
+    MakeEngine(4, 4);
+    const uint32_t flooding = htonl(0x7F000003), other = htonl(0x7F000004);
+    std::vector<std::unique_ptr<RawPeer>> quiet;
+    for (uint16_t key = 0; key < 8; ++key) {
+        quiet.push_back(std::make_unique<RawPeer>(key, flooding));
+        ASSERT_TRUE(quiet.back()->Open());
+        Route(*quiet.back(), quiet.back()->Connect());
+    }
+    EXPECT_EQ(InUse(), 8);
+    RawPeer ninth(8, flooding);
+    ASSERT_TRUE(ninth.Open());
+    const ZTPACKET connect = ninth.Connect();
+    Route(ninth, connect);
+    const auto reply = ninth.ReadData(1000);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(IsRefusal(AsPacket(*reply)));
+    EXPECT_EQ(Find(ninth), nullptr);
+    EXPECT_EQ(engine->ConnectsRefused(), 1u);
+
+    RawPeer elsewhere(0, other);
+    ASSERT_TRUE(elsewhere.Open());
+    Route(elsewhere, elsewhere.Connect());
+    EXPECT_NE(Find(elsewhere), nullptr);
+
+    // One of the eight logs on (a data packet): the ninth may connect now.
+    PassAll();
+    const uint8_t logon[] = {1, 2, 3};
+    Route(*quiet[0], quiet[0]->Cut(kDataChannel, logon, sizeof(logon)).front());
+    Route(ninth, connect);
+    EXPECT_NE(Find(ninth), nullptr);
+    EXPECT_EQ(InUse(), 10);
 }
 
 }  // namespace

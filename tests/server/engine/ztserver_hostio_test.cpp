@@ -26,7 +26,7 @@ class HostIoTest : public ::testing::Test {
         ASSERT_TRUE(peer.Open());
         Route(peer.Connect());
         Pass();
-        host = engine->FindHost(LoopbackAddressRaw(), peer.Key());
+        host = engine->FindHost(LoopbackAddressRaw(), peer.Key(), peer.DataPortRaw());
         ASSERT_NE(host, nullptr);
         ASSERT_EQ(host->State(), hsConnected);
     }

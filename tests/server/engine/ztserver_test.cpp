@@ -212,7 +212,7 @@ TEST(EngineShutdown, RunsItsStepsInOrderOnce) {
     ASSERT_TRUE(peer.Start());
     ASSERT_GT(peer.Connect(ctViewerSession, 3000), 0);
     ASSERT_TRUE(Eventually([&] {
-        ZTHOSTLIST* h = engine.FindHost(LoopbackAddressRaw(), 7);
+        ZTHOSTLIST* h = engine.FindHost(LoopbackAddressRaw(), 7, peer.DataPortRaw());
         return h != nullptr && h->State() == hsConnected;
     }));
 

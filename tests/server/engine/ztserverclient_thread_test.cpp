@@ -80,7 +80,9 @@ class ClientThreadTest : public ::testing::Test {
         EXPECT_EQ(peer->Connect(type, 3000), static_cast<int32_t>(sizeof(CONTROL_CONNECT)));
         return peer;
     }
-    ZTHOSTLIST* Find(uint16_t key) { return engine->FindHost(LoopbackAddressRaw(), key); }
+    ZTHOSTLIST* Find(uint16_t key, const BrokerPeer& peer) {
+        return engine->FindHost(LoopbackAddressRaw(), key, peer.DataPortRaw());
+    }
 
     std::unique_ptr<ZTSERVER> engine;
     ThreadLog log;
@@ -102,6 +104,38 @@ TEST_F(ClientThreadTest, ThreadThatReturnsEndsTheConnectionWithReasonMinusOne) {
     EXPECT_EQ(log.started.load(), 1);
 }
 
+// The thread that returned is gone at once; its record waits for the peer's
+// own ccDisconnect (here the only way out within the minute's wait) or, from
+// a peer that never answers, for the disconnect wait.
+TEST_F(ClientThreadTest, AReturnedThreadsRecordGoesOnThePeersAnswerOrAfterTheDisconnectWait) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the peer answers" : "the peer never answers");
+        EngineSettings settings;
+        settings.disconnectWaitMs = answers ? 60000 : 100;
+        Start(1, 1, settings);
+        ThreadLog returned;
+        engine->callbacks.OnCreateClientThread = [&returned](ZTHOSTLIST&, int32_t) {
+            return std::make_unique<ReturningThread>(returned);
+        };
+        ASSERT_EQ(engine->Start(), 1);
+        auto peer = Connect(3);
+        ZTHOSTLIST* host = Find(3, *peer);
+        ASSERT_NE(host, nullptr);
+        ASSERT_TRUE(peer->WaitControl(ccDisconnect, nullptr, 5000));
+        ASSERT_TRUE(Eventually([&] { return host->thread && host->thread->Finished(); }));
+        if (answers) {
+            EXPECT_EQ(host->State(), hsConnected) << "the record waits for the peer";
+            const CONTROL_DISCONNECT bye = MakeDisconnect(0);
+            ASSERT_GT(peer->SendControl(&bye, sizeof(bye), 3000), 0);
+        }
+        EXPECT_TRUE(Eventually([&] { return host->State() == hsFree; }));
+        EXPECT_EQ(returned.destroyed.load(), 1);
+        EXPECT_EQ(peer->ControlCount(ccDisconnect), 1u) << "told once";
+        peer->Stop();
+        engine->Shutdown();
+    }
+}
+
 TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     EngineSettings settings;
     settings.clientStopLimitMs = 100;
@@ -115,7 +149,7 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     ASSERT_EQ(engine->Start(), 1);
 
     auto first = Connect(3);
-    ZTHOSTLIST* stuck = Find(3);
+    ZTHOSTLIST* stuck = Find(3, *first);
     ASSERT_NE(stuck, nullptr);
     ASSERT_TRUE(Eventually([&] { return log.started.load() == 1; }));
     const CONTROL_DISCONNECT bye = MakeDisconnect(0);
@@ -125,14 +159,14 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     // The release gave up waiting: the record is out of use but not free,
     // and a new connection of the same peer gets another record.
     ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return Find(3) == nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return Find(3, *first) == nullptr; }));
     EXPECT_EQ(stuck->State(), hsDropping);
     ASSERT_NE(stuck->thread, nullptr);
     EXPECT_TRUE(stuck->thread->Orphaned());
     EXPECT_EQ(log.finished.load(), 0);
     EXPECT_EQ(log.destroyed.load(), 0);
     auto second = Connect(3);
-    ZTHOSTLIST* fresh = Find(3);
+    ZTHOSTLIST* fresh = Find(3, *second);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, stuck);
     EXPECT_TRUE(Eventually([&] { return fresh->State() == hsConnected; }));
@@ -171,7 +205,7 @@ TEST_F(ClientThreadTest, ShutdownLeavesAStuckThreadRunningAndReleasesEverythingE
     };
     ASSERT_EQ(engine->Start(), 1);
     auto first = Connect(3);
-    ZTHOSTLIST* stuckHost = Find(3);
+    ZTHOSTLIST* stuckHost = Find(3, *first);
     ASSERT_NE(stuckHost, nullptr);
     auto second = Connect(4);
     ASSERT_TRUE(Eventually([&] { return log.started.load() == 1 && calm.started.load() == 1; }));
@@ -220,7 +254,7 @@ TEST_F(ClientThreadTest, MemoryServiceConnectGetsTheEnginesThreadNotTheApplicati
     auto peer = Connect(8, ctMemoryService);
     ASSERT_TRUE(Eventually([&] { return service.started.load() == 1; }));
     EXPECT_EQ(log.created.load(), 0);
-    ZTHOSTLIST* host = Find(8);
+    ZTHOSTLIST* host = Find(8, *peer);
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(host->connectionType, ctMemoryService);
     peer->Stop();

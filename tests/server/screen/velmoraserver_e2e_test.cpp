@@ -131,12 +131,39 @@ TEST_F(VelmoraServerTest, APortThatCannotBeBoundIsReportedAndTheExitIsNonZero) {
 }
 
 TEST_F(VelmoraServerTest, APortBeyondSixteenBitsIsRefusedNotWrapped) {
-    // 65536 + P would otherwise be read as P and served.
-    ini_["SOCKET"]["PORT"] = std::to_string(65536 + port_);
+    // 65536 + P, or 2^32 + P for the 32-bit reader, would otherwise be read
+    // as P and served.
+    int n = 0;
+    for (const uint64_t wrapped : {65536ull + port_, 4294967296ull + port_}) {
+        const std::string text = std::to_string(wrapped);
+        ini_["SOCKET"]["PORT"] = text;
+        WriteIni();
+        ServerProcess server(dir_, ++n);
+        EXPECT_EQ(server.Wait(10000), 1);
+        EXPECT_NE(server.Err().find("[SOCKET] PORT \"" + text + "\""), std::string::npos)
+            << server.Err();
+        EXPECT_NE(server.Err().find("is not a usable port"), std::string::npos) << server.Err();
+    }
+}
+
+TEST_F(VelmoraServerTest, ReplacedSettingsAreNamedOnceOnTheErrorStreamAndInTheTrace) {
+    ini_["USER"]["CONNECTIONS"] = "1000";
+    ini_["COLOR CONVERT"]["COLOR"] = "7";
     WriteIni();
     ServerProcess server(dir_, 1);
-    EXPECT_EQ(server.Wait(10000), 1);
-    EXPECT_NE(server.Err().find("is not a usable port"), std::string::npos) << server.Err();
+    ASSERT_TRUE(WaitUntil([&] { return server.OutHas("status: "); })) << server.Err();
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    for (const char* replaced : {"[USER] CONNECTIONS \"1000\"", "[COLOR CONVERT] COLOR \"7\""}) {
+        SCOPED_TRACE(replaced);
+        EXPECT_EQ(count(server.Err(), replaced), 1) << server.Err();
+        EXPECT_EQ(count(server.Out(), std::string("trace: ") + replaced), 1) << server.Out();
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(20000), 0) << server.Err();
 }
 
 TEST_F(VelmoraServerTest, SigtermEndsSessionsAndTheScreenSourceAndExitsZero) {

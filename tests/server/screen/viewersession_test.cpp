@@ -211,6 +211,45 @@ TEST_F(ViewerSessionTest, OverTheLimitIsRefusedButASessionBeingReplacedDoesNotCo
     users_.Remove(&same);
 }
 
+// A connection that has not asked to log on (one of a flood of connects, or
+// one forged with a viewer's address) replaces nobody, is not counted against
+// the limit and is not listed as a member.
+TEST_F(ViewerSessionTest, AConnectionThatHasNotAskedToLogOnNeitherReplacesNorCounts) {
+    ScreenSession same;
+    same.SetName("10.1.2.3");  // a viewer logged on from the address the link has
+    users_.Add(&same);
+    {
+        ViewerSession silent(services_);
+        users_.Add(&silent);
+        EXPECT_EQ(silent.Run(link_, [] { return true; }), ViewerSession::kNoLogon);
+        EXPECT_FALSE(same.Replaced());
+    }
+    users_.Remove(&same);
+
+    ScreenSession other;
+    other.SetName("10.9.9.9");
+    users_.Add(&other);
+    ViewerSession pending(services_);  // connected, no LOGON_REQUEST yet
+    users_.Add(&pending);
+    config_.Update([](VelmoraConfig& c) { c.maxUsers = 2; });
+    ViewerSession session(services_);
+    EXPECT_EQ(RunSession(session, {}), ViewerSession::kEndedByStop);
+    LOGON_ANSWER answer{};
+    ASSERT_FALSE(link_.sent.empty());
+    ASSERT_EQ(ReadRecord(link_.sent[0].data(), link_.sent[0].size(), &answer), amOk);
+    EXPECT_EQ(answer.accepted, 1);
+
+    std::vector<uint8_t> list;
+    users_.BuildMemberList(list);
+    int count = 0;
+    const MEMBER_ENTRY* entries = nullptr;
+    ASSERT_EQ(ReadMemberList(list.data(), list.size(), &count, &entries), amOk);
+    ASSERT_EQ(count, 1) << "the viewer that logged on has left; the pending one is not listed";
+    EXPECT_EQ(FieldText(entries[0].name), "10.9.9.9");
+    users_.Remove(&pending);
+    users_.Remove(&other);
+}
+
 TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByExactLengthAndInputNeedsTheControlRight) {
     KEY_EVENTS typed = MakeKeyEvents();
     ASSERT_TRUE(AddKeyEvent(typed, 'A', 0));
