@@ -22,6 +22,7 @@
 
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
+#include "platform/tick.h"
 #include "viewer/brokerlink.h"
 #include "viewer/tvelmoraview.h"
 #include "viewer/ui/messagebox.h"
@@ -541,6 +542,25 @@ void TMainForm::ShutdownTick() {
         QMetaObject::invokeMethod(
             this, [this, gone] { BrokerStopped(gone); }, Qt::QueuedConnection);
     });
+}
+
+void TMainForm::EndWithoutDisplay(uint32_t limitMs) {
+    const uint32_t start = Tick();
+    if (brokerStopper_.joinable()) {
+        // Closing had already come to the broker.
+        brokerStopper_.join();
+        return;
+    }
+    for (TViewer* window : windows_) window->RequestViewStop();
+    while (TickSince(start) < limitMs &&
+           std::any_of(windows_.begin(), windows_.end(),
+                       [](const TViewer* window) { return !window->ViewEnded(); })) {
+        SleepMs(5);
+    }
+    ZtifSettings settings = ZtifGetSettings();
+    settings.stopLimitMs = std::max<uint32_t>(limitMs - std::min(limitMs, TickSince(start)), 1);
+    ZtifSetSettings(settings);
+    ZtifStopBroker(settings_.brokerName.c_str());
 }
 
 void TMainForm::BrokerStopped(bool brokerGone) {

@@ -74,6 +74,11 @@ class TMainForm final : public QMainWindow, public ViewerHost {
     // The window of an LV_USER entry, or null.
     TViewer* EntryWindow(int index) const;
 
+    // The end once the display has gone, when the event loop no longer runs
+    // and no widget may be touched: every view is asked to stop and waited
+    // for, then the broker, all within `limitMs`. Touches no widget.
+    void EndWithoutDisplay(uint32_t limitMs);
+
     // ViewerHost.
     void UserConnected(const QString& address, TViewer* window) override;
     void SaveUsers() override;
