@@ -8,14 +8,17 @@
 // namespace with a second local address (netns_run.sh, as the session
 // tests). Where user namespaces are not allowed each viewer gets a server
 // of its own, started alike. After both have their first picture, counts
-// each process's CPU time (its threads' run time, from /proc) for a few seconds and
-// prints both, their ratio against the 1.5 the window viewer is allowed, and
-// the X server's share (painting the window costs the X server too, outside
-// the viewer).
-//   bench_viewer_windows [SECONDS [SCENE]]   (default 10 s, scrolling)
+// each process's CPU time (its threads' run time, from /proc) over three
+// rounds of the same length, both viewers at once, and prints each round,
+// the ratio against the 1.5 the window viewer is allowed (the median of the
+// rounds) and the X server's share (painting the window costs the X server
+// too, outside the viewer).
+//   bench_viewer_windows [SECONDS [SCENE]]   (each round; default 5 s, scrolling)
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
         execv(VELMORA_NETNS_RUN, args.data());
     }
 #endif
-    const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(2, std::atoi(argv[1]))) : 10;
+    const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(2, std::atoi(argv[1]))) : 5;
     const std::string scene = argc > 2 ? argv[2] : "scrolling";
     const std::string root = MakeTempDir("velmora-bench-windows.");
     setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
     const bool oneMeeting = IsLocalAddress("10.77.0.2");
     std::printf(
         "window viewer vs headless viewer, %s, synthetic %s scene 1024x768 at 30 frames/s, "
-        "24-bit colour, %u s:\n",
+        "24-bit colour, 3 rounds of %u s:\n",
         oneMeeting ? "one meeting" : "each with a server of its own (no second address)",
         scene.c_str(), seconds);
 
@@ -109,20 +112,27 @@ int main(int argc, char** argv) {
     SleepMs(3000);  // both have their first full picture and run steadily
 
     const pid_t xPid = x.ServerPid();
-    const double h0 = CpuSeconds(headless.Pid()), w0 = CpuSeconds(windows.Pid());
-    const double x0 = xPid > 0 ? CpuSeconds(xPid) : -1;
-    const uint32_t start = Tick();
-    SleepMs(seconds * 1000);
-    const double elapsed = TickSince(start) / 1000.0;
-    const double h = (CpuSeconds(headless.Pid()) - h0) / elapsed;
-    const double w = (CpuSeconds(windows.Pid()) - w0) / elapsed;
-    const double xs = x0 >= 0 ? (CpuSeconds(xPid) - x0) / elapsed : -1;
-    const double ratio = h > 0 ? w / h : 0;
-    std::printf("  headless viewer  %6.1f %% of a core\n", h * 100);
-    std::printf("  window viewer    %6.1f %% of a core   ratio %.2f (allowed 1.5: %s)\n", w * 100,
+    constexpr int kRounds = 3;
+    std::array<double, kRounds> ratios{};
+    for (int round = 0; round < kRounds; ++round) {
+        const double h0 = CpuSeconds(headless.Pid()), w0 = CpuSeconds(windows.Pid());
+        const double x0 = xPid > 0 ? CpuSeconds(xPid) : -1;
+        const uint32_t start = Tick();
+        SleepMs(seconds * 1000);
+        const double elapsed = TickSince(start) / 1000.0;
+        const double h = (CpuSeconds(headless.Pid()) - h0) / elapsed;
+        const double w = (CpuSeconds(windows.Pid()) - w0) / elapsed;
+        const double xs = x0 >= 0 ? (CpuSeconds(xPid) - x0) / elapsed : -1;
+        ratios[round] = h > 0 ? w / h : 0;
+        std::printf(
+            "  round %d: headless viewer %5.1f %%, window viewer %5.1f %% of a core "
+            "(ratio %.2f), its X server %5.1f %%\n",
+            round + 1, h * 100, w * 100, ratios[round], xs * 100);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = ratios[kRounds / 2];
+    std::printf("  window viewer / headless viewer: %.2f (median of the rounds; allowed 1.5: %s)\n",
                 ratio, ratio <= 1.5 ? "within" : "OVER");
-    if (xs >= 0)
-        std::printf("  its X server     %6.1f %% of a core (painting the window)\n", xs * 100);
 
     windows.Stop(20000);
     headless.Stop(20000);
