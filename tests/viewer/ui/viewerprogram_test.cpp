@@ -1,8 +1,8 @@
 // VelmoraViewer's window program as a process of its own, on an X server of
 // its own, calling a real server through the real broker: SIGTERM (what
 // closing its main window does) ends it with 0, and its display going away
-// ends it with 1 and one line of its own; either way the broker it started
-// is stopped. The times are printed, not asserted.
+// ends it with 1 and one line of its own; either way the broker it used is
+// stopped. The times are printed, not asserted.
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -19,9 +19,20 @@ namespace {
 class ViewerProgram : public ViewerWindows {
   protected:
     // The window program on `display_`, called to the server, connected.
-    void StartViewer() {
+    // With `hiddenBroker` the broker runs already, without a window (the
+    // program would start it with one, on its display, sharing its output).
+    void StartViewer(bool hiddenBroker = false) {
         std::string error;
         ASSERT_TRUE(display_.Start(640, 480, true, &error)) << error;
+        lock_ = BrokerLock::LockPath(broker_, &error);
+        ASSERT_FALSE(lock_.empty()) << error;
+        if (hiddenBroker) {
+            ASSERT_TRUE(brokerProgram_.Start({e2e::BuildProgram("ZTBROKER.DLL"), broker_, "HIDE"},
+                                             {}, root_, root_ + "/broker.log", &error))
+                << error;
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return BrokerLock::IsBrokerAlive(lock_); }, kLimitMs));
+        }
         log_ = root_ + "/viewer.log";
         ASSERT_TRUE(viewer_.Start(
             {e2e::BuildProgram("VelmoraViewer"), "--call", ServerAddress().toStdString(),
@@ -30,8 +41,6 @@ class ViewerProgram : public ViewerWindows {
             root_, log_, &error))
             << error;
         ASSERT_TRUE(e2e::WaitForText(log_, "connected to", kLimitMs)) << e2e::ReadText(log_);
-        lock_ = BrokerLock::LockPath(broker_, &error);
-        ASSERT_FALSE(lock_.empty()) << error;
         ASSERT_TRUE(BrokerLock::IsBrokerAlive(lock_));
     }
     // The exit code once the program ended by itself, or -1.
@@ -51,6 +60,7 @@ class ViewerProgram : public ViewerWindows {
     }
 
     PrivateXServer display_;
+    ChildProgram brokerProgram_;
     ChildProgram viewer_;
     std::string log_;
     std::string lock_;
@@ -72,7 +82,7 @@ TEST_F(ViewerProgram, SigtermClosesTheWindowsStopsTheBrokerAndEndsWithZero) {
 TEST_F(ViewerProgram, TheDisplayGoingAwayEndsItWithOneLineAndExitCodeOne) {
     ASSERT_NO_FATAL_FAILURE(
         StartServer(2, {"--source", "synthetic", "--scene", "static", "--size", "320x240"}));
-    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ASSERT_NO_FATAL_FAILURE(StartViewer(true));
 
     const std::string name = display_.Display();
     const uint32_t gone = Tick();
@@ -85,7 +95,7 @@ TEST_F(ViewerProgram, TheDisplayGoingAwayEndsItWithOneLineAndExitCodeOne) {
                                        " went away; shutting down"})
         << e2e::ReadText(log_);
     EXPECT_EQ(e2e::ReadText(log_).find("X11 connection broke"), std::string::npos)
-        << "Qt's line is answered by ours (the broker's own included)";
+        << "Qt's line is answered by ours";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !BrokerLock::IsBrokerAlive(lock_); }, kLimitMs))
         << "the broker was stopped";
 }
