@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace velmora {
@@ -120,6 +122,69 @@ int IniFile::FindKey(std::string_view section, std::string_view key, int* sectio
     return -1;
 }
 
+int IniFile::FindSection(std::string_view section) const {
+    for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
+        std::string_view name, value;
+        if (Classify(lines_[static_cast<size_t>(i)], &name, &value) == LineKind::Section &&
+            SameName(name, section)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string IniFile::SectionHeader(std::string_view section) const {
+    // Built piece by piece: "[" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string header(1, '[');
+    header.append(section).push_back(']');
+    return header;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(
+    std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int header = FindSection(section);
+    if (header < 0) return entries;
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
+        std::string_view name, value;
+        const LineKind kind = Classify(lines_[i], &name, &value);
+        if (kind == LineKind::Section) break;
+        if (kind == LineKind::Key) entries.emplace_back(name, CleanValue(value));
+    }
+    return entries;
+}
+
+int IniFile::ReplaceSection(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> fresh;
+    fresh.reserve(entries.size() + 1);
+    fresh.push_back(SectionHeader(section));
+    for (const auto& [key, value] : entries) {
+        // A line break inside a value would end the entry; the value stops there.
+        fresh.push_back(key + "=" + value.substr(0, value.find_first_of("\r\n")));
+    }
+    int at = FindSection(section);
+    if (at >= 0) {
+        size_t end = static_cast<size_t>(at) + 1;
+        std::string_view name, value;
+        while (end < lines_.size() && Classify(lines_[end], &name, &value) != LineKind::Section) {
+            ++end;
+        }
+        // Blank lines that parted the section from the next one stay.
+        while (end > static_cast<size_t>(at) + 1 && Trim(lines_[end - 1]).empty() &&
+               end < lines_.size()) {
+            --end;
+        }
+        lines_.erase(lines_.begin() + at, lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+        at = static_cast<int>(lines_.size());
+    }
+    lines_.insert(lines_.begin() + at, std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
+    return deferred_ ? iniOk : Save();
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
     int sectionEnd;
@@ -214,10 +279,7 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
         lines_.insert(lines_.begin() + sectionEnd, std::string(key) + "=" + std::string(value));
     } else {
         if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-        // Built piece by piece: "[" + std::string trips GCC 12's -Wrestrict at -O3.
-        std::string header(1, '[');
-        header.append(section).push_back(']');
-        lines_.push_back(std::move(header));
+        lines_.push_back(SectionHeader(section));
         lines_.push_back(std::string(key) + "=" + std::string(value));
     }
     return deferred_ ? iniOk : Save();

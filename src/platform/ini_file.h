@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -58,6 +59,10 @@ class IniFile {
     // Booleans are integers: 0 is false, any other number true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
     bool KeyExists(std::string_view section, std::string_view key) const;
+    // Every key of the section with its value, in file order, read in one
+    // pass (a key given twice appears twice; the first is what ReadString
+    // answers).
+    std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
     // Each write updates the held lines and then the file; the lines are
     // updated even when the file cannot be written (iniWriteFailed). Between
@@ -68,6 +73,11 @@ class IniFile {
                                   std::string_view value);
     [[nodiscard]] int WriteInteger(std::string_view section, std::string_view key, int32_t value);
     [[nodiscard]] int WriteBool(std::string_view section, std::string_view key, bool value);
+    // Erases the section (its header and every line up to the next
+    // section) and writes it anew with `entries`, in order, in one rewrite:
+    // at its old place, or at the end when it was missing.
+    [[nodiscard]] int ReplaceSection(
+        std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries);
     void BeginUpdate() { deferred_ = true; }
     [[nodiscard]] int EndUpdate();
 
@@ -83,6 +93,9 @@ class IniFile {
     // Index of the line holding the key, or -1; `sectionEnd` gets the index
     // after the section's last entry (-1 when the section is missing).
     int FindKey(std::string_view section, std::string_view key, int* sectionEnd) const;
+    // Index of the first section's header, or -1.
+    int FindSection(std::string_view section) const;
+    std::string SectionHeader(std::string_view section) const;
     int Save() const;
 
     std::string path_;

@@ -120,7 +120,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         }
     }
     if (!headless) {
-        *error = "the viewer's windows are not built yet; use --headless ADDRESS[:PORT]";
+        *error = "--headless ADDRESS[:PORT] is missing";
         return kBadArgument;
     }
     if (address.empty()) {

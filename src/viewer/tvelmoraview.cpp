@@ -7,6 +7,7 @@
 
 #include "clientif/ztif_codes.h"
 #include "clientif/ztshared_queue.h"
+#include "viewer/serveraddress.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora {
@@ -69,7 +70,12 @@ void TVelmoraView::Main() {
     BeginLoop();
     int result = vrNoAnswer;
     std::string why;
-    if (link_ == nullptr || link_->Connect(params_.target, &why) != nleOk) {
+    ViewLinkTarget target = params_.target;
+    if (!ResolveTarget(&target, &why)) {
+        // An address that cannot be called fails at once, not after the
+        // connect's time-out.
+        failure_ = why;
+    } else if (link_ == nullptr || link_->Connect(target, &why) != nleOk) {
         failure_ = why.empty() ? "no connection" : why;
     } else {
         {
@@ -112,6 +118,13 @@ void TVelmoraView::Main() {
     dispatcher_.Clear();
     SetResult(result);
     EndLoop();
+}
+
+bool TVelmoraView::ResolveTarget(ViewLinkTarget* target, std::string* why) {
+    ServerAddress address;
+    if (!ParseServerAddress(target->serverAddress, &address, why)) return false;
+    if (address.port != 0) target->serverPort = address.port;
+    return ResolveServerHost(address.host, &target->serverAddress, why);
 }
 
 void TVelmoraView::AwaitSent() {
@@ -229,7 +242,8 @@ void TVelmoraView::FlushHeldMove() {
     if (!linkOpen_ || mouse_.pending == 0) return;
     const uint32_t now = Now();
     if (TickDiff(now, lastFlush_) <= params_.heldMoveMs) return;
-    (void)link_->Send(&mouse_, sizeof(mouse_), 0, 500);  // a lost move is replaced by the next
+    // A lost move is replaced by the next.
+    if (link_->Send(&mouse_, sizeof(mouse_), 0, 500) > 0) sent_.fetch_add(1);
     mouse_.pending = 0;
     lastFlush_ = now;
 }
@@ -242,7 +256,9 @@ void TVelmoraView::HoldMove(int32_t x, int32_t y) {
 int32_t TVelmoraView::SendLocked(const void* data, int32_t length, uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(viewLock_);
     if (!linkOpen_) return nleNotConnected;
-    return link_->Send(data, length, 0, timeoutMs);
+    const int32_t result = link_->Send(data, length, 0, timeoutMs);
+    if (result > 0) sent_.fetch_add(1);
+    return result;
 }
 
 int32_t TVelmoraView::SendMouse(int32_t x, int32_t y, int32_t action, int32_t wheel) {
@@ -253,7 +269,9 @@ int32_t TVelmoraView::SendMouse(int32_t x, int32_t y, int32_t action, int32_t wh
     // held back is dropped rather than sent after it (which would repeat or
     // reorder the event).
     mouse_.pending = 0;
-    return link_->Send(&event, sizeof(event), 0, 100);
+    const int32_t result = link_->Send(&event, sizeof(event), 0, 100);
+    if (result > 0) sent_.fetch_add(1);
+    return result;
 }
 
 int32_t TVelmoraView::SendKeys(const KEY_EVENT* events, int count) {

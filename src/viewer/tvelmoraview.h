@@ -32,6 +32,9 @@
 namespace velmora {
 
 struct ViewParams {
+    // The target's serverAddress may be what the user typed: a dotted quad
+    // or a host name, with ":PORT" or without (then serverPort holds). The
+    // thread resolves it before it connects.
     ViewLinkTarget target;
     uint32_t logonTimeoutMs = 10000;   // each of: request taken, answer, screen description
     uint32_t receiveTimeoutMs = 5000;  // a waiting message
@@ -85,10 +88,14 @@ class TVelmoraView : public ZTTHREAD {
     ViewFigures Figures() const { return dispatcher_.Figures(); }
     // Turns of the receive loop so far (tests wait on it).
     uint64_t Turns() const { return turns_.load(); }
+    // Messages sent to the server so far (every kind, logon included).
+    uint64_t Sent() const { return sent_.load(); }
 
   private:
     static uint32_t Proc(void* self);
     void Main();
+    // Splits the port off the typed address and resolves its host.
+    static bool ResolveTarget(ViewLinkTarget* target, std::string* why);
     int Logon();
     // One turn of the loop; false when the connection was lost.
     bool Turn(bool* handled);
@@ -115,6 +122,7 @@ class TVelmoraView : public ZTTHREAD {
     std::atomic<int> result_{vrConnecting};
     std::atomic<bool> holdsControl_{false};
     std::atomic<uint64_t> turns_{0};
+    std::atomic<uint64_t> sent_{0};
 
     std::mutex viewLock_;
     bool linkOpen_ = false;  // senders may use the link

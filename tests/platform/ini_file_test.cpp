@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/tempfolder.h"
 
@@ -215,6 +217,26 @@ TEST_F(IniFileTest, AnUpdateWritesItsKeysTogetherOnceItEnds) {
     // Writes after the update go to the file at once again.
     ASSERT_EQ(ini.WriteInteger("USER", "CONNECTIONS", 2), iniOk);
     EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9000\n\n[USER]\nCONNECTIONS=2\n");
+}
+
+TEST_F(IniFileTest, ASectionIsReadInOnePassAndReplacedWholeInPlace) {
+    WriteFile(
+        "[CURRENT]\nCURRENT=10.0.0.1\n\n[user]\n1=a\n; note\n2 = \"b\"\nbroken line\n1=c\n\n"
+        "[OTHER]\nX=1\n");
+    IniFile ini(path_);
+    ASSERT_EQ(ini.Load(), iniOk);
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.ReadSection("USER"), (Entries{{"1", "a"}, {"2", "b"}, {"1", "c"}}));
+    EXPECT_TRUE(ini.ReadSection("MISSING").empty());
+
+    // Comments, broken lines and keys of the old section go with it; the
+    // sections around it stay where they were.
+    ASSERT_EQ(ini.ReplaceSection("USER", {{"1", "b"}, {"2", "x\ny"}}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n1=b\n2=x\n\n[OTHER]\nX=1\n");
+    ASSERT_EQ(ini.ReplaceSection("USER", {}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n\n[OTHER]\nX=1\n");
+    ASSERT_EQ(ini.ReplaceSection("NEW", {{"K", "v"}}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n\n[OTHER]\nX=1\n\n[NEW]\nK=v\n");
 }
 
 TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {

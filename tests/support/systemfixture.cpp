@@ -1,5 +1,7 @@
 #include "support/systemfixture.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -164,6 +166,20 @@ SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& di
         },
         limitMs, 200);
     return last;
+}
+
+bool IsLocalAddress(const char* text) {
+    in_addr wanted{};
+    if (inet_pton(AF_INET, text, &wanted) != 1) return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        found |= a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                 reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 std::string PrivateBrokerName(const char* prefix) {

@@ -111,6 +111,10 @@ bool ScreenPicture(const std::string& display, PngPicture* out, std::string* err
 SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& display,
                                  int tolerance, uint32_t limitMs);
 
+// Whether `text` (dotted IPv4) is an address of this machine: the second
+// local address netns_run.sh gives a test program, for one.
+bool IsLocalAddress(const char* text);
+
 // A broker name of this process (so parallel runs never share a broker).
 std::string PrivateBrokerName(const char* prefix);
 // Asks that broker to exit, then removes the named mutexes of its name,
