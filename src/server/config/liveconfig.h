@@ -8,6 +8,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "server/config/velmoraconfig.h"
 
@@ -48,6 +49,11 @@ class LiveConfig {
     int16_t MaxUsers() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return config_.maxUsers;
+    }
+    // Read at every logon (a copy: the settings page may change it).
+    std::string PasswordHash() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return config_.passwordHash;
     }
 
   private:
