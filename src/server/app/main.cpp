@@ -14,6 +14,8 @@
 
 #include "server/app/serveroptions.h"
 #include "server/app/serverprogram.h"
+#include "server/app/setpassword.h"
+#include "server/config/velmoraconfig.h"
 
 namespace {
 
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
     if (parsed != ServerOptions::kRun) {
         Print(stderr, "VelmoraServer: " + error + " (see --help)");
         return 2;
+    }
+    if (options.setPassword) {
+        return RunSetPassword(options.configFile.empty() ? ConfigFilePath() : options.configFile,
+                              STDIN_FILENO, stdout, stderr);
     }
     if (!options.headless) {
         Print(stderr,

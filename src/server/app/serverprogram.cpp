@@ -1,5 +1,7 @@
 #include "server/app/serverprogram.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include "server/app/zthookevents.h"
 #include "server/config/liveconfig.h"
 #include "server/engine/ztserver.h"
+#include "server/screen/logongate.h"
 #include "server/screen/tclientsession.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
@@ -52,6 +55,40 @@ std::string OpenFailure(int32_t rc, uint16_t port) {
     }
 }
 
+// Entries named one by one in the start-up notes; the rest are counted.
+constexpr size_t kMalformedNamed = 10;
+
+// The allow list of [USER] ALLOW, and a note for each entry left out.
+AllowList ReadAllowList(const std::string& text, const std::string& path,
+                        std::vector<std::string>* notes) {
+    std::vector<std::string> malformed;
+    AllowList list = AllowList::Parse(text, &malformed);
+    for (size_t i = 0; i < malformed.size() && i < kMalformedNamed; ++i) {
+        std::string entry = malformed[i].substr(0, 40);
+        if (entry.size() < malformed[i].size()) entry += "...";
+        notes->push_back(
+            "[USER] ALLOW in " + path + ": \"" + entry +
+            "\" is not an IPv4 address or range (a.b.c.d or a.b.c.d/n) and is left out");
+    }
+    if (malformed.size() > kMalformedNamed) {
+        notes->push_back("[USER] ALLOW in " + path + ": " +
+                         std::to_string(malformed.size() - kMalformedNamed) +
+                         " more entries are left out");
+    }
+    if (!list.AllowsEveryone() && list.RangeCount() == 0) {
+        notes->push_back("[USER] ALLOW in " + path +
+                         " names no usable address: every connect is refused");
+    }
+    return list;
+}
+
+std::string DottedAddress(uint32_t addressRaw) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = addressRaw;
+    return inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "?";
+}
+
 }  // namespace
 
 ServerProgram::ServerProgram(ServerOptions options, ServerReport report)
@@ -81,6 +118,7 @@ int ServerProgram::Start(std::string* error) {
     VelmoraConfig loaded;
     std::vector<std::string> notes;
     const int read = LoadConfig(*ini_, &loaded, &notes, error);
+    AllowList allowed = ReadAllowList(loaded.allow, ini_->Path(), &notes);
     for (const std::string& note : notes) {
         if (report_.warning) report_.warning(note);
         Trace(note);
@@ -90,6 +128,7 @@ int ServerProgram::Start(std::string* error) {
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);
     users_ = std::make_unique<UserList>();
+    gate_ = std::make_unique<LogonGate>(report_.trace);
 
     // Viewer input and the screen saver belong to the X desktop being shared;
     // a synthetic screen has neither, and its viewers' input is dropped.
@@ -128,6 +167,7 @@ int ServerProgram::Start(std::string* error) {
         if (report_.userDisconnected) report_.userDisconnected(s.Name());
     };
     services_.onTrace = report_.trace;
+    services_.gate = gate_.get();
 
     engine_ = std::make_unique<ZTSERVER>(kManagers, kHostsPerManager);
     const int32_t opened = engine_->Open(nullptr, port_, kSocketBuffer, kSocketBuffer);
@@ -136,6 +176,13 @@ int ServerProgram::Start(std::string* error) {
         Shutdown();
         return kPortUnavailable;
     }
+    const bool everyone = allowed.AllowsEveryone();
+    engine_->SetAllowList(std::move(allowed));
+    engine_->callbacks.OnAddressRefused = [this](uint32_t address, uint32_t refusals) {
+        Trace("connects from " + DottedAddress(address) +
+              " refused: the address is not in [USER] ALLOW (" + std::to_string(refusals) +
+              (refusals == 1 ? " connect" : " connects") + " since the last line)");
+    };
     engine_->mode = emClientThread;
     engine_->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t connectionType) {
         return CreateSession(connectionType);
@@ -161,6 +208,8 @@ int ServerProgram::Start(std::string* error) {
     }
     started_ = true;
     Trace("listening on UDP ports " + std::to_string(port_) + " and " + std::to_string(port_ + 1));
+    if (!everyone) Trace("connects are taken only from the addresses in [USER] ALLOW");
+    if (!loaded.passwordHash.empty()) Trace("viewers log on with the password");
     return kStarted;
 }
 
@@ -185,6 +234,7 @@ void ServerProgram::Shutdown() {
     started_ = false;
     capture_.reset();
     users_.reset();
+    gate_.reset();
     if (hooked_) {
         SetUnHooks();
         hooked_ = false;

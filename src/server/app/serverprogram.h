@@ -3,7 +3,9 @@
 // factory. The headless entry drives it; the window will drive the same
 // object.
 //
-// Start: one instance per user, "ZTVLSRV.INI" from the current directory,
+// Start: one instance per user, "ZTVLSRV.INI" from the current directory
+// (with the allow list of [USER] ALLOW for the engine and the password of
+// [USER] PASSWORD for the sessions),
 // the engine opened on the configured port P and P + 1 (a port that cannot
 // be bound fails the start with a clear message), the session factory, the
 // window-event hooks installed, the capture thread started, the engine
@@ -33,6 +35,7 @@ namespace velmora {
 
 class IniFile;
 class LiveConfig;
+class LogonGate;
 class TScreentCapture;
 class UserList;
 class XScreenSaverGuard;
@@ -102,6 +105,7 @@ class ServerProgram {
     std::unique_ptr<IniFile> ini_;
     std::unique_ptr<LiveConfig> config_;
     std::unique_ptr<UserList> users_;
+    std::unique_ptr<LogonGate> gate_;  // the sessions' password check
     std::unique_ptr<XTestInjector> injector_;
     std::unique_ptr<XScreenSaverGuard> saver_;
     std::unique_ptr<ZthookEvents> windowEvents_;
