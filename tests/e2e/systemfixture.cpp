@@ -1,5 +1,7 @@
 #include "e2e/systemfixture.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,6 +24,20 @@ bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs, uint32_t pol
     return true;
 }
 
+bool IsLocalAddress(const char* text) {
+    in_addr wanted{};
+    if (inet_pton(AF_INET, text, &wanted) != 1) return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+        found |= a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                 reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
     dir_ = MakeTempDir("velmora-e2e-server.");
     port_ = FreeUdpPortPair();
@@ -33,7 +49,9 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         std::ofstream ini(dir_ + "/ZTVLSRV.INI");
         ini << "[SOCKET]\nPORT=" << port_ << "\n";
         if (settings.colour != 0) ini << "[COLOR CONVERT]\nCOLOR=" << settings.colour << "\n";
-        if (settings.maxUsers != 0) ini << "[USER]\nCONNECTIONS=" << settings.maxUsers << "\n";
+        if (settings.maxUsers != 0 || !settings.userKeys.empty()) ini << "[USER]\n";
+        if (settings.maxUsers != 0) ini << "CONNECTIONS=" << settings.maxUsers << "\n";
+        for (const std::string& line : settings.userKeys) ini << line << "\n";
         if (settings.controlType != 0) {
             ini << "[CONTROL]\nCONTROL TYPE=" << settings.controlType << "\n";
         }

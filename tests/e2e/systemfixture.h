@@ -24,6 +24,7 @@ struct ServerSettings {
     int colour = 24;                       // [COLOR CONVERT] COLOR
     int maxUsers = 2;                      // [USER] CONNECTIONS
     int controlType = 1;                   // [CONTROL] CONTROL TYPE: 1 grant on request, 3 never
+    std::vector<std::string> userKeys;     // more "KEY=value" lines of [USER] (ALLOW, PASSWORD)
     std::string display;                   // the X display to share; empty with a synthetic source
     std::vector<std::string> arguments;    // more of VelmoraServer's options
     std::vector<std::string> environment;  // NAME=value for the server
@@ -108,6 +109,13 @@ bool ScreenPicture(const std::string& display, PngPicture* out, std::string* err
 // comparing every pollMs; returns the last comparison.
 SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& display,
                                  int tolerance, uint32_t limitMs);
+
+// The second local address netns_run.sh gives a test program's network
+// namespace: a viewer calling it reaches the server from that address, as
+// another machine would.
+inline constexpr char kSecondLocalAddress[] = "10.77.0.2";
+// True when the dotted IPv4 address is one of this machine's (namespace's).
+bool IsLocalAddress(const char* text);
 
 // A broker name of this process (so parallel runs never share a broker).
 std::string PrivateBrokerName(const char* prefix);
