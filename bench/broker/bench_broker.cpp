@@ -22,6 +22,7 @@
 
 #include "broker/echo_server.h"
 #include "support/named_mutexes.h"
+#include "support/processcpu.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
@@ -81,19 +82,6 @@ void RoundTrip(ZTIF_CONNECTION* c, const char* link, int count) {
     std::printf("broker_rtt_100b_%s_p50_us %.0f\n", link, us[us.size() / 2]);
     std::printf("broker_rtt_100b_%s_p99_us %.0f\n", link, us[us.size() * 99 / 100]);
     std::fflush(stdout);
-}
-
-// CPU time of every thread of a process, in nanoseconds.
-uint64_t ProcessCpuNs(pid_t pid) {
-    uint64_t total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::error_code ignored;
-    for (const auto& task : std::filesystem::directory_iterator(tasks, ignored)) {
-        std::ifstream in(task.path() / "schedstat");
-        uint64_t ns = 0;
-        if (in >> ns) total += ns;
-    }
-    return total;
 }
 
 pid_t BrokerPid(const std::string& name) {

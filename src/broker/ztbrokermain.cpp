@@ -7,89 +7,66 @@
 // list. When the engine cannot start (its sockets cannot be opened, or there
 // is no instance list: a bad name, or another live broker of the name) the
 // program says why on stderr and ends at once with exit code -1, touching
-// nothing of another broker.
+// nothing of another broker. A missing name, "--help" or a name beginning
+// with "-" prints the usage and exits with 2.
 //
-// The second argument is compared after upper-casing. Note: the broker
-// window is not part of this program yet; "SHOW" runs like "HIDE" and says
-// so on stderr. The program needs no display and links no GUI library.
-// Critical status lines go to the critical log file only with "SHOW", as
-// the window's log writer would write them; a broker started with "HIDE"
-// keeps no log at all.
-#include <signal.h>
+// This program links no GUI library and never talks to an X server. With
+// "SHOW" (compared after upper-casing) and a display it becomes the window
+// program next to it (same process, same arguments), which runs the same
+// broker under its window and tray icon. Without a display, or when that
+// program cannot run, it says so on stderr and runs as with "HIDE": no
+// window, no log.
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
-#include "broker/brokerlogwriter.h"
-#include "broker/brokersettings.h"
-#include "broker/ztclient.h"
-#include "broker/ztinstance_manager.h"
+#include "broker/brokercommandline.h"
+#include "broker/brokerservice.h"
+#include "broker/exitsignals.h"
 
 namespace {
 
-using velmora::ZTCLIENT;
-
-constexpr int kStartFailed = -1;
-
-// The signals that end the program, waited for by the main thread alone:
-// they are blocked before any thread exists, so every thread inherits that.
-sigset_t EndSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, s);
-    return set;
+std::string OwnFolder() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return {};
+    path[n] = '\0';
+    std::string text(path);
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
-bool IsShow(const char* argument) {
-    std::string mode = argument != nullptr ? argument : "";
-    for (char& c : mode) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return mode == "SHOW";
+// Returns only when the window program could not take over.
+void BecomeWindowProgram(const std::string& name, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') {
+        std::fprintf(stderr,
+                     "ZTBROKER.DLL: \"%s\": no display (DISPLAY is not set); the broker runs "
+                     "without its window, as with HIDE\n",
+                     name.c_str());
+        return;
+    }
+    const std::string program = OwnFolder() + "/" + velmora::kBrokerWindowProgram;
+    execv(program.c_str(), argv);  // argv[0] stays ZTBROKER.DLL, as process lists show it
+    std::fprintf(stderr,
+                 "ZTBROKER.DLL: \"%s\": the window program %s cannot run (%s); the broker runs "
+                 "without its window, as with HIDE\n",
+                 name.c_str(), program.c_str(), std::strerror(errno));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: ZTBROKER.DLL <broker name> SHOW|HIDE\n");
-        return kStartFailed;
+    const velmora::BrokerCommandLine line = velmora::ParseBrokerCommandLine(argc, argv);
+    if (line.usage) {
+        std::fputs(velmora::BrokerUsageText(), stderr);
+        return velmora::BrokerCommandLine::kUsageExitCode;
     }
-    const char* name = argv[1];
-    const bool show = IsShow(argc >= 3 ? argv[2] : nullptr);
-    if (show) {
-        std::fprintf(stderr,
-                     "ZTBROKER.DLL: the broker window is not available yet; \"%s\" runs without "
-                     "it, as with HIDE\n",
-                     name);
-    }
-    const sigset_t endSignals = EndSignals();
-    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    std::string complaints;
-    const velmora::BrokerSettings settings = velmora::BrokerSettingsFromEnvironment(&complaints);
-    if (!complaints.empty()) std::fputs(complaints.c_str(), stderr);
-
-    velmora::BrokerLogWriter criticalLog;
-    ZTCLIENT engine(name, settings);
-    if (show) {
-        engine.LogChannel().SetHandler(
-            [&criticalLog](int level, std::string_view text) { criticalLog.Write(level, text); });
-    }
-    const int32_t opened = engine.Open(ZTCLIENT::kSocketBufferBytes, ZTCLIENT::kSocketBufferBytes);
-    if (opened < 0 || !engine.HasInstanceList()) {
-        std::fprintf(stderr, "ZTBROKER.DLL: the broker \"%s\" cannot start (%d): %s\n", name,
-                     static_cast<int>(opened), engine.OpenError().c_str());
-        return kStartFailed;
-    }
-
-    const pid_t self = getpid();
-    velmora::ZTINSTANCE_MANAGER manager(engine, [self] { kill(self, SIGUSR1); });
-    int signalNumber = 0;
-    while (sigwait(&endSignals, &signalNumber) != 0) {
-    }
-    manager.Stop();
-    engine.Shutdown();
-    return 0;
+    if (line.shown) BecomeWindowProgram(line.name, argv);
+    velmora::ExitSignals exitSignals;
+    return velmora::RunBrokerWithoutWindow(line.name, exitSignals);
 }

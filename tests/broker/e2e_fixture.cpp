@@ -13,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/brokerlock.h"
+#include "clientif/ztif_connection.h"
+#include "clientif/ztshared_queue.h"
+#include "support/messagepattern.h"
+#include "support/named_mutexes.h"
 
 extern char** environ;
 
@@ -105,6 +108,29 @@ std::string ReadText(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> BrokerEndToEnd::PatternMessage(uint64_t stream, uint32_t index,
+                                                    uint32_t maxSize) {
+    std::vector<uint8_t> m;
+    MessagePattern(stream, maxSize).Fill(index, m);
+    if (m.empty()) m.push_back(1);
+    return m;
+}
+
+void BrokerEndToEnd::PutImpossibleRecord(ZTIF_CONNECTION* c) {
+    ZTSEND_RECORD bad{};
+    bad.connectionKey = c->connectionKey;
+    bad.totalLength = 10;
+    bad.dataLength = 500;  // longer than its message
+    ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
+}
+
+void BrokerEndToEnd::ResetLibrary() {
+    ZtifResetForTesting();
+    ZtifSettings s = ZtifGetSettings();
+    s.stopLimitMs = 15000;
+    ZtifSetSettings(s);
+}
+
 void BrokerEndToEnd::BrokerSettingsForTest(const std::string& settings) {
     setenv("ZTBROKER_TEST_SETTINGS", settings.c_str(), 1);
 }
@@ -119,10 +145,7 @@ void BrokerEndToEnd::SetUp() {
     BrokerSettingsForTest("shutdownSettleMs=100");
     static int serial = 0;
     name_ = "e2e" + std::to_string(getpid()) + "_" + std::to_string(++serial);
-    ZtifResetForTesting();
-    ZtifSettings s = ZtifGetSettings();
-    s.stopLimitMs = 15000;
-    ZtifSetSettings(s);
+    ResetLibrary();
 }
 
 void BrokerEndToEnd::TearDown() {

@@ -42,12 +42,22 @@ class BrokerEndToEnd : public ::testing::Test {
 
     const char* Name() const { return name_.c_str(); }
     std::string RuntimeFile(const std::string& file) const { return runtimeDir_ + "/" + file; }
+    // The library as a fresh process has it (after a ZtifStopBroker, which
+    // refuses every later connect), with a bound on ZtifStopBroker's wait.
+    static void ResetLibrary();
     // Shortened broker constants for the brokers started from now on.
     static void BrokerSettingsForTest(const std::string& settings);
 
     ZTIF_CONNECTION* Connect(const EchoServer& server, uint32_t timeoutMs = 10000) {
         return ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, 0, timeoutMs);
     }
+    // Message `index` of pattern stream `stream`: at most maxSize bytes, at
+    // least one.
+    static std::vector<uint8_t> PatternMessage(uint64_t stream, uint32_t index, uint32_t maxSize);
+    // Puts a record into the connection's send queue that claims more data
+    // than its message has: the broker ends the connection (error -10) with
+    // a critical line.
+    static void PutImpossibleRecord(ZTIF_CONNECTION* c);
     // Sends the message and compares its echo byte by byte.
     static ::testing::AssertionResult EchoOnce(ZTIF_CONNECTION* c, const std::vector<uint8_t>& m);
 

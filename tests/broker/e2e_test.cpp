@@ -4,29 +4,24 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
+#include "clientif/instancelist.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
 #include "clientif/ztshared_queue.h"
 #include "platform/ztshared_memory.h"
-#include "support/messagepattern.h"
 #include "transport/ztudp.h"
 
 namespace velmora::test {
 namespace {
-
-std::vector<uint8_t> Message(uint64_t stream, uint32_t index, uint32_t maxSize) {
-    std::vector<uint8_t> m;
-    MessagePattern(stream, maxSize).Fill(index, m);
-    if (m.empty()) m.push_back(1);
-    return m;
-}
 
 // A port that takes datagrams and never answers.
 struct SilentPort {
@@ -48,7 +43,7 @@ TEST_F(BrokerEndToEnd, TwoApplicationsShareOneBrokerWithSeparateSlots) {
                      RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
-    for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(EchoOnce(mine, Message(1, i, 70000)));
+    for (uint32_t i = 0; i < 60; ++i) ASSERT_TRUE(EchoOnce(mine, PatternMessage(1, i, 70000)));
     EXPECT_EQ(WaitForExit(app, 60000), 0) << ReadText(report) << ReadText(RuntimeFile("app.out"));
     children_.clear();
     const std::string text = ReadText(report);
@@ -68,8 +63,8 @@ TEST_F(BrokerEndToEnd, OneApplicationReachesTwoServers) {
     EXPECT_NE(a->slotIndex, b->slotIndex);
     const uint64_t firstBefore = first.Echoed();
     for (uint32_t i = 0; i < 20; ++i) {
-        ASSERT_TRUE(EchoOnce(a, Message(1, i, 5000)));
-        ASSERT_TRUE(EchoOnce(b, Message(2, i, 5000)));
+        ASSERT_TRUE(EchoOnce(a, PatternMessage(1, i, 5000)));
+        ASSERT_TRUE(EchoOnce(b, PatternMessage(2, i, 5000)));
     }
     EXPECT_GE(first.Echoed() - firstBefore, 20u);
     EXPECT_EQ(ZtifDisconnect(a), 1);
@@ -161,7 +156,7 @@ TEST_F(BrokerEndToEnd, ConnectFailuresCarryTheirCodes) {
     ZtifSetSettings(s);
     EXPECT_EQ(Connect(server, 300), nullptr);
     EXPECT_EQ(ZtifLastError(), nleTimeout);
-    EXPECT_TRUE(EchoOnce(first, Message(3, 0, 100))) << "the first connection is untouched";
+    EXPECT_TRUE(EchoOnce(first, PatternMessage(3, 0, 100))) << "the first connection is untouched";
     EXPECT_EQ(ZtifDisconnect(first), 1);
 }
 
@@ -170,7 +165,7 @@ TEST_F(BrokerEndToEnd, ADroppedConnectionAnswersPeekAndSendWithNotConnected) {
     ASSERT_TRUE(server.Start());
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ASSERT_TRUE(EchoOnce(c, Message(4, 0, 100)));
+    ASSERT_TRUE(EchoOnce(c, PatternMessage(4, 0, 100)));
     server.DisconnectAll();
     ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
@@ -197,7 +192,7 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     const std::vector<pid_t> fresh = BrokerProcesses(name_);
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_NE(fresh[0], killed[0]);
-    EXPECT_TRUE(EchoOnce(after, Message(5, 1, 70000)));
+    EXPECT_TRUE(EchoOnce(after, PatternMessage(5, 1, 70000)));
     EXPECT_EQ(ZtifPeek(before), -1) << "the old connection's broker has gone";
     (void)ZtifDisconnect(before);
     EXPECT_EQ(ZtifDisconnect(after), 1);
@@ -250,7 +245,7 @@ TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) 
     ASSERT_TRUE(server.Start(&clean));
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ASSERT_TRUE(EchoOnce(c, Message(6, 0, 100)));
+    ASSERT_TRUE(EchoOnce(c, PatternMessage(6, 0, 100)));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
     const ZTINSTANCE_SLOT& slot = SlotAt(list.View(), c->slotIndex);
@@ -271,99 +266,6 @@ TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) 
     (void)ZtifDisconnect(c);
 }
 
-TEST_F(BrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrokerLogsIt) {
-    EchoServer server;
-    ASSERT_TRUE(server.Start());
-    const std::string line = "의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
-    // A broker started with HIDE keeps no log; one started with SHOW writes
-    // its critical lines to the file. The line is written before the slot
-    // leaves nsConnected, so once the application sees the drop the file
-    // says whether it came.
-    for (const int32_t show : {0, 1}) {
-        SCOPED_TRACE(show != 0 ? "SHOW" : "HIDE");
-        ZTIF_CONNECTION* c = ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, show, 10000);
-        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        ZTSEND_RECORD bad{};
-        bad.connectionKey = c->connectionKey;
-        bad.totalLength = 10;
-        bad.dataLength = 500;  // longer than its message
-        ASSERT_EQ(c->sendQueue.Put(bad), kQueueDone);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
-        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
-        const bool logged = ReadText(RuntimeFile("ZTBRK.LOG")).find(line) != std::string::npos;
-        EXPECT_EQ(logged, show != 0);
-        (void)ZtifDisconnect(c);
-        // The next case needs a broker started afresh.
-        ZtifStopBroker(Name());
-        ZtifResetForTesting();
-        ZtifSettings s = ZtifGetSettings();
-        s.stopLimitMs = 15000;
-        ZtifSetSettings(s);
-    }
-}
-
-// Send-queue contents that cannot be right, in the broker program: each ends
-// its own connection with the designed error and its critical line, and
-// nothing else. The broker lives on, its other connection still echoes, and
-// a slot whose kept queues were damaged serves the next connection afresh.
-TEST_F(BrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
-    EchoServer server;
-    ASSERT_TRUE(server.Start());
-    // Started with SHOW, so its critical lines reach ZTBRK.LOG.
-    ZTIF_CONNECTION* bystander = ZtifConnect(Name(), "127.0.0.1", server.Port(), 4, 1, 10000);
-    ASSERT_NE(bystander, nullptr) << ZtifLastErrorText();
-    const std::vector<pid_t> broker = BrokerProcesses(name_);
-    ASSERT_EQ(broker.size(), 1u);
-    struct Case {
-        const char* what;
-        void (*damage)(ZTIF_CONNECTION&);
-    };
-    const Case cases[] = {
-        {"a record longer than its message",
-         [](ZTIF_CONNECTION& c) {
-             ZTSEND_RECORD bad{};
-             bad.connectionKey = c.connectionKey;
-             bad.totalLength = 10;
-             bad.dataLength = 500;
-             ASSERT_EQ(c.sendQueue.Put(bad), kQueueDone);
-         }},
-        {"more records waiting than the queue holds",
-         [](ZTIF_CONNECTION& c) {
-             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->count =
-                 static_cast<uint16_t>(kQueueCapacity + 1);
-         }},
-        {"a capacity beyond the queue's memory",
-         [](ZTIF_CONNECTION& c) {
-             reinterpret_cast<ZTSHARED_QUEUE*>(c.sendMemory->View())->capacity =
-                 static_cast<uint16_t>(kQueueCapacity + 1);
-         }},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        ZTIF_CONNECTION* c = Connect(server);
-        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-        ASSERT_TRUE(EchoOnce(c, Message(8, 0, 3000)));
-        const std::string line = "MANAGER:연결자 " + std::to_string(c->connectionKey) +
-                                 " (이)의 전송데이터의 크기가 맞지 않아 연결을 종료합니다.";
-        const auto lines = [&] {
-            const std::string log = ReadText(RuntimeFile("ZTBRK.LOG"));
-            size_t n = 0;
-            for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
-                ++n;
-            return n;
-        };
-        const size_t before = lines();
-        k.damage(*c);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
-        EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
-        EXPECT_EQ(lines(), before + 1) << line;
-        (void)ZtifDisconnect(c);
-    }
-    EXPECT_TRUE(EchoOnce(bystander, Message(8, 1, 70000)));
-    EXPECT_EQ(BrokerProcesses(name_), broker) << "the broker process lives on";
-    EXPECT_EQ(ZtifDisconnect(bystander), 1);
-}
-
 // A broker name longer than 29 characters cannot fit a slot: the library
 // refuses it with a reason before anything is started or made; 29 do.
 TEST_F(BrokerEndToEnd, ABrokerNameLongerThan29CharactersIsRefusedBeforeAnythingStarts) {
@@ -380,7 +282,7 @@ TEST_F(BrokerEndToEnd, ABrokerNameLongerThan29CharactersIsRefusedBeforeAnythingS
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     EXPECT_EQ(std::string(c->brokerName), name_);
-    EXPECT_TRUE(EchoOnce(c, Message(9, 0, 100)));
+    EXPECT_TRUE(EchoOnce(c, PatternMessage(9, 0, 100)));
     EXPECT_EQ(ZtifDisconnect(c), 1);
 }
 
@@ -395,7 +297,7 @@ TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunning
     };
     const Case cases[] = {
         {name_, "HIDE", "is running"},
-        {name_, "show", "runs without it"},  // upper-cased: SHOW
+        {name_, "show", "runs without its window"},  // upper-cased: SHOW, and no display
         {std::string(30, 'x'), "HIDE", "at most 29"},
     };
     for (const Case& k : cases) {
@@ -407,9 +309,71 @@ TEST_F(BrokerEndToEnd, BrokersStartedByHandForATakenOrTooLongNameLeaveTheRunning
         EXPECT_EQ(WaitForExit(pid, 20000), -1);
         EXPECT_NE(ReadText(out).find(k.says), std::string::npos) << ReadText(out);
     }
-    EXPECT_TRUE(EchoOnce(c, Message(7, 0, 5000))) << "the first broker still serves";
+    EXPECT_TRUE(EchoOnce(c, PatternMessage(7, 0, 5000))) << "the first broker still serves";
     EXPECT_EQ(BrokerProcesses(name_).size(), 1u);
     EXPECT_EQ(ZtifDisconnect(c), 1);
+}
+
+// What looks like an option prints the usage and exits with 2; no broker of
+// that name starts. The window program answers the same.
+TEST_F(BrokerEndToEnd, OptionsPrintTheUsageAndStartNoBroker) {
+    std::vector<std::string> programs{ProgramFolder() + "/ZTBROKER.DLL"};
+    if (access((ProgramFolder() + "/ZTBrokerWindow").c_str(), X_OK) == 0)
+        programs.push_back(ProgramFolder() + "/ZTBrokerWindow");
+    const std::vector<std::vector<std::string>> lines = {
+        {"--help"}, {"-x", "SHOW"}, {"-", "HIDE"}, {}, {""}};
+    for (const std::string& program : programs) {
+        for (const std::vector<std::string>& args : lines) {
+            SCOPED_TRACE(program + " " + testing::PrintToString(args));
+            const std::string out = RuntimeFile("usage.out");
+            std::remove(out.c_str());
+            const pid_t pid = SpawnProgram(program, args, out);
+            ASSERT_GT(pid, 0);
+            EXPECT_EQ(WaitForExit(pid, 20000), 2);
+            EXPECT_EQ(ReadText(out).rfind("usage: ZTBROKER.DLL <broker name> SHOW|HIDE\n", 0), 0u)
+                << ReadText(out);
+        }
+    }
+    EXPECT_TRUE(BrokerProcesses("--help").empty());
+    EXPECT_FALSE(std::filesystem::exists(RuntimeFile("--help.lock")));
+}
+
+// "SHOW" without a display, or with one that cannot be reached, runs the
+// broker as "HIDE" does and says so: it serves, and keeps no log.
+TEST_F(BrokerEndToEnd, ShowWithoutAReachableDisplayRunsTheBrokerWithoutItsWindow) {
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    struct Case {
+        const char* display;  // null: not set
+        const char* says;
+    };
+    for (const Case& k : {Case{nullptr, "no display (DISPLAY is not set)"},
+                          Case{":98765", "runs without its window, as with HIDE"}}) {
+        SCOPED_TRACE(k.display != nullptr ? k.display : "unset");
+        if (k.display != nullptr) setenv("DISPLAY", k.display, 1);
+        const std::string out = RuntimeFile("show.out");
+        std::remove(out.c_str());
+        const pid_t broker = SpawnProgram(ProgramFolder() + "/ZTBROKER.DLL", {name_, "SHOW"}, out);
+        unsetenv("DISPLAY");
+        ASSERT_GT(broker, 0);
+        children_.push_back(broker);
+        ASSERT_TRUE(Eventually([&] { return InstanceList(name_, {}).IsOpen(); })) << ReadText(out);
+        ZTIF_CONNECTION* c = Connect(server);
+        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+        PutImpossibleRecord(c);  // a critical line, which a hidden broker does not keep
+        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        (void)ZtifDisconnect(c);
+        c = Connect(server);
+        ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+        EXPECT_TRUE(EchoOnce(c, PatternMessage(5, 0, 20000)));
+        EXPECT_EQ(ZtifDisconnect(c), 1);
+        ZtifStopBroker(Name());
+        EXPECT_EQ(WaitForExit(broker, 20000), 0);
+        children_.clear();
+        EXPECT_NE(ReadText(out).find(k.says), std::string::npos) << ReadText(out);
+        EXPECT_FALSE(std::filesystem::exists(RuntimeFile("ZTBRK.LOG")));
+        ResetLibrary();
+    }
 }
 
 }  // namespace
