@@ -29,53 +29,60 @@ bool LogonGate::BlockedLocked(const std::string& address, uint32_t now) {
     return false;
 }
 
-int16_t LogonGate::Check(std::string_view hash, const std::string& address, const uint8_t* request,
-                         size_t length) {
+int16_t LogonGate::Check(std::string_view hash, const std::string& address,
+                         const uint8_t* request, size_t length) {
     {
         std::lock_guard<std::mutex> guard(tableLock_);
         if (BlockedLocked(address, clock_.Now())) return laWrongPassword;
     }
-    bool matches = false;
+    bool matches = false, blockedNow = false;
     LOGON_REQUEST copy;
-    if (ReadRecord(request, length, &copy) == amOk) {
-        std::lock_guard<std::mutex> guard(checkLock_);
+    if (ReadRecord(request, length, &copy) != amOk) {
+        blockedNow = NoteFailure(address, clock_.Now());
+    } else {
+        // Checks wait for each other; one that waited sees a block the
+        // checks before it made, so an address gets no more than its five.
+        std::lock_guard<std::mutex> check(checkLock_);
+        {
+            std::lock_guard<std::mutex> guard(tableLock_);
+            if (BlockedLocked(address, clock_.Now())) {
+                explicit_bzero(&copy, sizeof copy);
+                return laWrongPassword;
+            }
+        }
         matches = matcher_(hash, FieldText(copy.password));
-    }
-    explicit_bzero(&copy, sizeof copy);
-    const uint32_t now = clock_.Now();
-    if (matches) {
-        std::lock_guard<std::mutex> guard(tableLock_);
-        failures_.erase(address);
-        return laAccepted;
-    }
-    Say("logon from " + address + " refused: wrong password");
-    NoteFailure(address, now);
-    return laWrongPassword;
-}
-
-void LogonGate::NoteFailure(const std::string& address, uint32_t now) {
-    bool blockedNow = false;
-    {
-        std::lock_guard<std::mutex> guard(tableLock_);
-        if (failures_.find(address) == failures_.end()) MakeRoom(now);
-        Failures& f = failures_[address];
-        if (f.blocked) return;  // blocked meanwhile by a check running beside this one
-        f.at[f.next] = now;
-        f.next = (f.next + 1) % kFailuresToBlock;
-        if (f.count < kFailuresToBlock) ++f.count;
-        f.last = now;
-        int recent = 0;
-        for (int i = 0; i < f.count; ++i) recent += TickDiff(now, f.at[i]) < kFailureWindowMs;
-        if (recent >= kFailuresToBlock) {
-            f.blocked = true;
-            f.blockedAt = now;
-            blockedNow = true;
+        if (matches) {
+            std::lock_guard<std::mutex> guard(tableLock_);
+            failures_.erase(address);
+        } else {
+            blockedNow = NoteFailure(address, clock_.Now());
         }
     }
+    explicit_bzero(&copy, sizeof copy);
+    if (matches) return laAccepted;
+    Say("logon from " + address + " refused: wrong password");
     if (blockedNow) {
         Say("logons from " + address + " are refused for 60 s without checking: " +
             std::to_string(kFailuresToBlock) + " wrong passwords within 60 s");
     }
+    return laWrongPassword;
+}
+
+bool LogonGate::NoteFailure(const std::string& address, uint32_t now) {
+    std::lock_guard<std::mutex> guard(tableLock_);
+    if (failures_.find(address) == failures_.end()) MakeRoom(now);
+    Failures& f = failures_[address];
+    if (f.blocked) return false;  // blocked meanwhile by a request of another length
+    f.at[f.next] = now;
+    f.next = (f.next + 1) % kFailuresToBlock;
+    if (f.count < kFailuresToBlock) ++f.count;
+    f.last = now;
+    int recent = 0;
+    for (int i = 0; i < f.count; ++i) recent += TickDiff(now, f.at[i]) < kFailureWindowMs;
+    if (recent < kFailuresToBlock) return false;
+    f.blocked = true;
+    f.blockedAt = now;
+    return true;
 }
 
 void LogonGate::MakeRoom(uint32_t now) {

@@ -11,10 +11,12 @@
 // address's failures.
 //
 // A check costs tens of milliseconds and 64 MiB at the interactive cost, so
-// checks are computed one at a time, however many viewers log on together.
+// checks are computed one at a time, however many viewers log on together;
+// a check that waited looks at the block again first, so however many
+// requests of one address arrive together, at most five are hashed.
 //
-// Locks: checkLock_ serialises the checks; tableLock_ guards the failure
-// table. Neither is held while the other is taken; both are leaves.
+// Locks: checkLock_ serialises the checks, then tableLock_ guards the
+// failure table (taken alone, or under checkLock_; never the other way).
 #pragma once
 
 #include <cstddef>
@@ -66,7 +68,8 @@ class LogonGate {
     };
     // Under tableLock_: the entry is blocked now (an ended block is removed).
     bool BlockedLocked(const std::string& address, uint32_t now);
-    void NoteFailure(const std::string& address, uint32_t now);
+    // Counts a failure; true when it blocks the address.
+    bool NoteFailure(const std::string& address, uint32_t now);
     void MakeRoom(uint32_t now);
     void Say(const std::string& text);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocol/appmessages.h"
@@ -136,6 +137,24 @@ TEST_F(LogonGateTest, FiveFailuresWithinAMinuteRefuseTheAddressForAMinuteWithout
     EXPECT_EQ(Check("10.0.0.66", wrong), laWrongPassword);
     EXPECT_EQ(Check("10.0.0.66", right), laAccepted);
     EXPECT_EQ(hashes_, 9);
+}
+
+TEST_F(LogonGateTest, RequestsArrivingTogetherFromOneAddressAreHashedAtMostFiveTimes) {
+    std::atomic<int> hashes{0};
+    LogonGate gate({}, clock_, [&](std::string_view h, std::string_view p) {
+        hashes.fetch_add(1);
+        return PasswordMatches(h, p);
+    });
+    const std::vector<uint8_t> wrong = Request("guess");
+    std::vector<std::thread> viewers;
+    for (int i = 0; i < 20; ++i) {
+        viewers.emplace_back([&] {
+            EXPECT_EQ(gate.Check(hash_, "10.0.0.8", wrong.data(), wrong.size()), laWrongPassword);
+        });
+    }
+    for (std::thread& t : viewers) t.join();
+    EXPECT_EQ(hashes.load(), LogonGate::kFailuresToBlock);
+    EXPECT_TRUE(gate.Blocked("10.0.0.8"));
 }
 
 TEST_F(LogonGateTest, ASuccessForgetsTheAddressesFailures) {
