@@ -13,6 +13,7 @@
 #include "platform/tick.h"
 #include "server/app/zthookevents.h"
 #include "server/config/liveconfig.h"
+#include "server/engine/localaddress.h"
 #include "server/engine/ztserver.h"
 #include "server/screen/logongate.h"
 #include "server/screen/tclientsession.h"
@@ -84,9 +85,7 @@ AllowList ReadAllowList(const std::string& text, const std::string& path,
 
 std::string DottedAddress(uint32_t addressRaw) {
     char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = addressRaw;
-    return inet_ntop(AF_INET, &a, text, sizeof text) != nullptr ? text : "?";
+    return AddressToText(addressRaw, text, sizeof text);
 }
 
 }  // namespace
@@ -182,6 +181,11 @@ int ServerProgram::Start(std::string* error) {
         Trace("connects from " + DottedAddress(address) +
               " refused: the address is not in [USER] ALLOW (" + std::to_string(refusals) +
               (refusals == 1 ? " connect" : " connects") + " since the last line)");
+    };
+    // An address whose logons are blocked is refused at its connect, so a
+    // flood of wrong passwords costs no record, thread or handshake.
+    engine_->callbacks.RefusesConnect = [this](uint32_t address) {
+        return !config_->PasswordHash().empty() && gate_->Blocked(DottedAddress(address));
     };
     engine_->mode = emClientThread;
     engine_->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t connectionType) {

@@ -102,6 +102,14 @@ void ZTPACKETROUTER::RouteConnect(const PACKETRECEIVED& entry, ZTHOSTLIST* host,
         RefuseNotAllowed(entry);
         return;
     }
+    bool refused = false;
+    if (engine_.callbacks.RefusesConnect)
+        Guarded([&] { refused = engine_.callbacks.RefusesConnect(address); });
+    if (refused) {
+        engine_.connectsRefused_.fetch_add(1);
+        engine_.Refuse(entry);
+        return;
+    }
     if (host != nullptr) {
         const int32_t state = host->State();
         // A copy of the request while the first is still being handled.

@@ -145,7 +145,7 @@ class ZTSERVER : public ZTTHREAD {
     uint32_t BadLength() const;
     uint32_t SendTimeouts() const { return sendTimeouts_.load(); }
     // Connect requests answered ccRefused (too many quiet records of their
-    // address, or every manager full).
+    // address, every manager full, not allowed, or refused by RefusesConnect).
     uint32_t ConnectsRefused() const { return connectsRefused_.load(); }
     // Connect requests refused because their address is not allowed (also
     // counted in ConnectsRefused).

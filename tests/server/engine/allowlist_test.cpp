@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,39 @@ int InUse(ZTSERVER& engine) {
     return n;
 }
 
+// Connects from `addressRaw`, each answered with its own packet as a
+// refusal, none taking a record, a manager or a thread.
+void ExpectConnectsRefusedWithNothingTaken(ZTSERVER& engine, uint32_t addressRaw, uint16_t count) {
+    const int idle = ThreadsOfThisProcess();
+    enginetest::RawPeer outsider(0, addressRaw);
+    ASSERT_TRUE(outsider.Open());
+    for (uint16_t key = 0; key < count; ++key) {
+        ZTPACKET connect = outsider.Connect();
+        connect.connectionKey = key;
+        ASSERT_TRUE(outsider.SendTo(engine.ReceivePortRaw(), &connect, sizeof(connect)));
+        const auto answer = outsider.ReadData(2000);
+        ASSERT_TRUE(answer.has_value()) << key;
+        ASSERT_EQ(answer->size(), sizeof(ZTPACKET));
+        const ZTPACKET& refused = *reinterpret_cast<const ZTPACKET*>(answer->data());
+        EXPECT_TRUE(IsRefusal(refused)) << key;
+        EXPECT_EQ(refused.connectionKey.get(), key);
+        EXPECT_EQ(InUse(engine), 0);
+        EXPECT_EQ(engine.ManagerCount(), 0u);
+        EXPECT_EQ(ThreadsOfThisProcess(), idle);
+    }
+}
+
+// A viewer from 127.0.0.1 is served.
+void ExpectLoopbackServed(ZTSERVER& engine) {
+    BrokerPeer viewer(0);
+    ASSERT_TRUE(viewer.Open());
+    viewer.SetServer(LoopbackAddressRaw(), engine.ReceivePortRaw(), engine.SendPortRaw());
+    ASSERT_TRUE(viewer.Start());
+    EXPECT_GT(viewer.Connect(ctViewerSession, 5000), 0);
+    EXPECT_EQ(InUse(engine), 1);
+    viewer.Stop();
+}
+
 TEST(AllowListEngineTest, AConnectFromOutsideIsRefusedBeforeAnythingIsTakenForIt) {
     ZTSERVER engine(100, 4);
     engine.SetAllowList(AllowList::Parse("127.0.0.1"));
@@ -161,26 +195,8 @@ TEST(AllowListEngineTest, AConnectFromOutsideIsRefusedBeforeAnythingIsTakenForIt
     };
     ASSERT_TRUE(enginetest::OpenOnFreePorts(engine));
     ASSERT_EQ(engine.Start(), 1);
-    const int idle = ThreadsOfThisProcess();
 
-    // 50 connects from 127.0.0.2, each answered with its own packet as a
-    // refusal, none taking a record, a manager or a thread.
-    enginetest::RawPeer outsider(0, htonl(0x7F000002));
-    ASSERT_TRUE(outsider.Open());
-    for (uint16_t key = 0; key < 50; ++key) {
-        ZTPACKET connect = outsider.Connect();
-        connect.connectionKey = key;
-        ASSERT_TRUE(outsider.SendTo(engine.ReceivePortRaw(), &connect, sizeof(connect)));
-        const auto answer = outsider.ReadData(2000);
-        ASSERT_TRUE(answer.has_value()) << key;
-        ASSERT_EQ(answer->size(), sizeof(ZTPACKET));
-        const ZTPACKET& refused = *reinterpret_cast<const ZTPACKET*>(answer->data());
-        EXPECT_TRUE(IsRefusal(refused)) << key;
-        EXPECT_EQ(refused.connectionKey.get(), key);
-        EXPECT_EQ(InUse(engine), 0);
-        EXPECT_EQ(engine.ManagerCount(), 0u);
-        EXPECT_EQ(ThreadsOfThisProcess(), idle);
-    }
+    ExpectConnectsRefusedWithNothingTaken(engine, htonl(0x7F000002), 50);
     EXPECT_EQ(sessions, 0);
     EXPECT_EQ(engine.ConnectsNotAllowed(), 50u);
     {
@@ -190,15 +206,30 @@ TEST(AllowListEngineTest, AConnectFromOutsideIsRefusedBeforeAnythingIsTakenForIt
         EXPECT_EQ(lines[0].second, 1u);
     }
 
-    // The listed address is served.
-    BrokerPeer viewer(0);
-    ASSERT_TRUE(viewer.Open());
-    viewer.SetServer(LoopbackAddressRaw(), engine.ReceivePortRaw(), engine.SendPortRaw());
-    ASSERT_TRUE(viewer.Start());
-    EXPECT_GT(viewer.Connect(ctViewerSession, 5000), 0);
+    ExpectLoopbackServed(engine);
     EXPECT_EQ(sessions, 1);
-    EXPECT_EQ(InUse(engine), 1);
-    viewer.Stop();
+    engine.Shutdown();
+}
+
+// The application's own refusal (an address whose logons are blocked) costs
+// no more than the allow list's; a callback that throws refuses nobody.
+TEST(AllowListEngineTest, AConnectTheApplicationRefusesTakesNothing) {
+    ZTSERVER engine(100, 4);
+    engine.mode = emClientThread;
+    engine.callbacks.OnCreateClientThread = [](ZTHOSTLIST&, int32_t) {
+        return std::make_unique<Idle>();
+    };
+    engine.callbacks.RefusesConnect = [](uint32_t address) {
+        if (address == LoopbackAddressRaw()) throw std::runtime_error("not asked");
+        return address == htonl(0x7F000002);
+    };
+    ASSERT_TRUE(enginetest::OpenOnFreePorts(engine));
+    ASSERT_EQ(engine.Start(), 1);
+
+    ExpectConnectsRefusedWithNothingTaken(engine, htonl(0x7F000002), 20);
+    EXPECT_EQ(engine.ConnectsRefused(), 20u);
+    EXPECT_EQ(engine.ConnectsNotAllowed(), 0u);
+    ExpectLoopbackServed(engine);
     engine.Shutdown();
 }
 
