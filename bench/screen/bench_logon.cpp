@@ -6,26 +6,20 @@
 //          wrong logons from 127.0.0.3 at up to 1000 a second for 20 s,
 //          each a whole connection as a broker makes it (connect, the
 //          200-byte LOGON_REQUEST, the answer, the goodbye), from 16
-//          workers; 5 s in, a viewer from 127.0.0.2 logs on with the
-//          right password
-// Figures: per second of the flood, the logons tried and answered -3 and the
-// server's CPU (percent of one core) and threads; then the server's idle
+//          workers; once the address is blocked its connects are refused
+//          (ccRefused) and the attempt ends there; 5 s in, a viewer from
+//          127.0.0.2 logs on with the right password
+// Figures: per second of the flood, the logons tried, answered -3 and
+// refused at their connect, and the server's CPU (percent of one core) and
+// threads; then the server's idle
 // CPU before, the password checks it computed (its trace lines), whether it
 // blocked the address, and the newcomer's logon time.
 //   bench_logon [--seconds N] [--rate N]
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +30,7 @@
 #include "protocol/appmessages.h"
 #include "server/config/passwordhash.h"
 #include "server/screen/logongate.h"
-#include "support/brokerpeer.h"
-#include "transport/controlmessages.h"
+#include "support/processcpu.h"
 
 namespace {
 
@@ -47,43 +40,9 @@ using namespace velmora::e2e;
 constexpr char kPassword[] = "the right one";
 constexpr int kWorkers = 16;
 
-uint32_t Loopback(uint8_t host) {
-    return htonl(0x7F000000u | host);
-}
-
-// The process's CPU time so far, in clock ticks (utime + stime).
-long CpuTicks(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) {
-            stime = std::atol(field.c_str());
-            break;
-        }
-    }
-    return utime + stime;
-}
-
-int Threads(pid_t pid) {
-    int n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-    return n;
+// CPU nanoseconds of one second as a percentage of a core.
+double Percent(uint64_t ns) {
+    return static_cast<double>(ns) / 1e7;
 }
 
 double Ms(std::chrono::steady_clock::duration d) {
@@ -119,66 +78,37 @@ void CheckCosts() {
 
 struct FloodCounts {
     std::atomic<uint64_t> tried{0};
-    std::atomic<uint64_t> refused{0};   // answered -3
-    std::atomic<uint64_t> noAnswer{0};  // connect or answer failed
-    std::atomic<uint64_t> accepted{0};  // must stay 0
+    std::atomic<uint64_t> refused{0};         // answered -3
+    std::atomic<uint64_t> connectRefused{0};  // ccRefused: the address is blocked
+    std::atomic<uint64_t> noAnswer{0};        // connect or answer failed
+    std::atomic<uint64_t> accepted{0};        // must stay 0
 };
 
-// One wrong logon as a broker makes it; the outcome is counted.
+// One wrong logon from 127.0.0.3; the outcome is counted.
 void WrongLogon(uint16_t port, FloodCounts* counts) {
-    PeerConfig config;
-    config.addressRaw = Loopback(3);
-    config.connectionKey = 0;
-    BrokerPeer peer(0, config);
     counts->tried.fetch_add(1);
-    if (!peer.Open()) {
-        counts->noAnswer.fetch_add(1);
-        return;
+    switch (TryLogon(port, 3, "not the password", 3000)) {
+        case LogonOutcome::kAccepted:
+            counts->accepted.fetch_add(1);
+            break;
+        case LogonOutcome::kWrongPassword:
+            counts->refused.fetch_add(1);
+            break;
+        case LogonOutcome::kConnectRefused:
+            counts->connectRefused.fetch_add(1);
+            break;
+        case LogonOutcome::kNoAnswer:
+            counts->noAnswer.fetch_add(1);
+            break;
     }
-    peer.SetServer(LoopbackAddressRaw(), htons(port), htons(static_cast<uint16_t>(port + 1)));
-    if (!peer.Start() || peer.Connect(ctViewerSession, 2000) <= 0) {
-        counts->noAnswer.fetch_add(1);
-        peer.Stop();
-        return;
-    }
-    const LOGON_REQUEST request = MakeLogonRequest("not the password");
-    std::vector<uint8_t> answer;
-    LOGON_ANSWER parsed{};
-    if (peer.Send(&request, sizeof request, 0) < 0 || !peer.Receive(answer, 3000) ||
-        ReadRecord(answer.data(), answer.size(), &parsed) != amOk) {
-        counts->noAnswer.fetch_add(1);
-    } else if (parsed.accepted == 1) {
-        counts->accepted.fetch_add(1);
-    } else if (parsed.code == laWrongPassword) {
-        counts->refused.fetch_add(1);
-    }
-    const CONTROL_DISCONNECT bye = MakeDisconnect(0);
-    (void)peer.SendControl(&bye, sizeof bye, 200);
-    peer.Stop();
 }
 
 // A viewer from 127.0.0.2 with the right password: ms to its accepted answer,
 // or -1.
 long RightLogon(uint16_t port) {
-    PeerConfig config;
-    config.addressRaw = Loopback(2);
-    BrokerPeer peer(0, config);
     const uint32_t begin = Tick();
-    if (!peer.Open()) return -1;
-    peer.SetServer(LoopbackAddressRaw(), htons(port), htons(static_cast<uint16_t>(port + 1)));
-    long ms = -1;
-    if (peer.Start() && peer.Connect(ctViewerSession, 5000) > 0) {
-        const LOGON_REQUEST request = MakeLogonRequest(kPassword);
-        std::vector<uint8_t> answer;
-        LOGON_ANSWER parsed{};
-        if (peer.Send(&request, sizeof request, 0) >= 0 && peer.Receive(answer, 10000) &&
-            ReadRecord(answer.data(), answer.size(), &parsed) == amOk && parsed.accepted == 1)
-            ms = static_cast<long>(TickSince(begin));
-    }
-    const CONTROL_DISCONNECT bye = MakeDisconnect(0);
-    (void)peer.SendControl(&bye, sizeof bye, 200);
-    peer.Stop();
-    return ms;
+    if (TryLogon(port, 2, kPassword, 10000) != LogonOutcome::kAccepted) return -1;
+    return static_cast<long>(TickSince(begin));
 }
 
 int Flood(uint32_t seconds, uint32_t rate) {
@@ -196,13 +126,12 @@ int Flood(uint32_t seconds, uint32_t rate) {
         return 1;
     }
     const pid_t pid = server.Pid();
-    const long hz = sysconf(_SC_CLK_TCK);
     SleepMs(2000);
-    const long idleStart = CpuTicks(pid);
+    const uint64_t idleStart = ProcessCpuNsWithEnded(pid);
     SleepMs(3000);
-    const double idle = (CpuTicks(pid) - idleStart) * 100.0 / hz / 3.0;
+    const double idle = Percent(ProcessCpuNsWithEnded(pid) - idleStart) / 3.0;
     std::printf("%-44s %10.1f %% of a core, %d threads\n", "server before the flood", idle,
-                Threads(pid));
+                ProcessThreadCount(pid));
 
     FloodCounts counts;
     std::atomic<bool> stop{false};
@@ -227,47 +156,52 @@ int Flood(uint32_t seconds, uint32_t rate) {
         newcomerMs = RightLogon(server.Port());
     });
 
-    std::printf("%6s %10s %10s %10s %10s %8s\n", "second", "tried/s", "refused/s", "no answer",
-                "server CPU", "threads");
-    uint64_t lastTried = 0, lastRefused = 0, lastNoAnswer = 0;
-    long lastCpu = CpuTicks(pid);
+    std::printf("%6s %10s %10s %10s %10s %10s %8s\n", "second", "tried/s", "-3/s", "ccRefused/s",
+                "no answer", "server CPU", "threads");
+    struct Snapshot {
+        uint64_t tried, refused, connectRefused, noAnswer;
+        uint64_t cpuNs;
+    };
+    const auto take = [&] {
+        return Snapshot{counts.tried.load(), counts.refused.load(), counts.connectRefused.load(),
+                        counts.noAnswer.load(), ProcessCpuNsWithEnded(pid)};
+    };
+    Snapshot last = take();
     double blockedCpu = 0;
     int blockedSeconds = 0;
     for (uint32_t s = 1; s <= seconds; ++s) {
         while (TickSince(begin) < s * 1000) SleepMs(5);
-        const long cpu = CpuTicks(pid);
-        const uint64_t tried = counts.tried.load(), refused = counts.refused.load(),
-                       noAnswer = counts.noAnswer.load();
-        const double percent = (cpu - lastCpu) * 100.0 / hz;
-        std::printf("%6u %10llu %10llu %10llu %9.1f%% %8d\n", s,
-                    static_cast<unsigned long long>(tried - lastTried),
-                    static_cast<unsigned long long>(refused - lastRefused),
-                    static_cast<unsigned long long>(noAnswer - lastNoAnswer), percent,
-                    Threads(pid));
+        const Snapshot now = take();
+        const double percent = Percent(now.cpuNs - last.cpuNs);
+        std::printf("%6u %10llu %10llu %10llu %10llu %9.1f%% %8d\n", s,
+                    static_cast<unsigned long long>(now.tried - last.tried),
+                    static_cast<unsigned long long>(now.refused - last.refused),
+                    static_cast<unsigned long long>(now.connectRefused - last.connectRefused),
+                    static_cast<unsigned long long>(now.noAnswer - last.noAnswer), percent,
+                    ProcessThreadCount(pid));
         std::fflush(stdout);
         if (s > 5) {
             blockedCpu += percent;
             ++blockedSeconds;
         }
-        lastTried = tried;
-        lastRefused = refused;
-        lastNoAnswer = noAnswer;
-        lastCpu = cpu;
+        last = now;
     }
     stop = true;
     for (std::thread& t : workers) t.join();
     newcomer.join();
 
-    const std::string out = server.Output();
-    std::printf("%-44s %10llu tried, %llu refused -3, %llu without answer, %llu accepted\n",
-                "wrong logons", static_cast<unsigned long long>(counts.tried.load()),
-                static_cast<unsigned long long>(counts.refused.load()),
-                static_cast<unsigned long long>(counts.noAnswer.load()),
-                static_cast<unsigned long long>(counts.accepted.load()));
+    std::printf(
+        "%-44s %10llu tried, %llu refused -3, %llu refused at connect, %llu without answer, "
+        "%llu accepted\n",
+        "wrong logons", static_cast<unsigned long long>(counts.tried.load()),
+        static_cast<unsigned long long>(counts.refused.load()),
+        static_cast<unsigned long long>(counts.connectRefused.load()),
+        static_cast<unsigned long long>(counts.noAnswer.load()),
+        static_cast<unsigned long long>(counts.accepted.load()));
     std::printf("%-44s %10d\n", "password checks computed (trace lines)",
-                Count(out, "logon from 127.0.0.3 refused: wrong password"));
+                server.OutputCount("logon from 127.0.0.3 refused: wrong password"));
     std::printf("%-44s %10d\n", "block lines in the trace",
-                Count(out, "logons from 127.0.0.3 are refused for 60 s"));
+                server.OutputCount("logons from 127.0.0.3 are refused for 60 s"));
     std::printf("%-44s %10.1f %% of a core\n", "server CPU from second 6 on (blocked)",
                 blockedSeconds != 0 ? blockedCpu / blockedSeconds : 0.0);
     std::printf("%-44s %10ld ms\n", "newcomer 127.0.0.2 logged on after", newcomerMs.load());

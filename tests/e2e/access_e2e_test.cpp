@@ -110,5 +110,21 @@ TEST_F(Password, TheRightPasswordFileConnectsAndAWrongOneOrNoneEndsWithTheRefusa
     EXPECT_FALSE(server_.OutputHas("pass-7ye3")) << server_.Output();
 }
 
+// Five wrong passwords from one address block it: its next connect is
+// refused before anything is taken (and before any check), once in the
+// trace; another address logs on meanwhile.
+TEST_F(Password, FiveWrongLogonsBlockTheAddressAtItsConnectAndOnlyIt) {
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(TryLogon(server_.Port(), 3, "pass-7ye3", 10000), LogonOutcome::kWrongPassword)
+            << i;
+    }
+    EXPECT_EQ(TryLogon(server_.Port(), 3, kPassword, 10000), LogonOutcome::kConnectRefused);
+    EXPECT_EQ(TryLogon(server_.Port(), 2, kPassword, 10000), LogonOutcome::kAccepted);
+    EXPECT_EQ(server_.OutputCount("logon from 127.0.0.3 refused: wrong password"), 5)
+        << server_.Output();
+    EXPECT_EQ(server_.OutputCount("logons from 127.0.0.3 are refused for 60 s"), 1)
+        << server_.Output();
+}
+
 }  // namespace
 }  // namespace velmora::e2e

@@ -5,7 +5,6 @@
 // ccRefused, and the server takes no thread for it. The trace names the
 // refused address once.
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,28 +18,13 @@
 #include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/processcpu.h"
 #include "transport/controlmessages.h"
 #include "transport/messagecutter.h"
 #include "transport/ztudp.h"
 
 namespace velmora::e2e {
 namespace {
-
-int Threads(pid_t pid) {
-    int n = 0;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at) ++n;
-    return n;
-}
 
 class AllowList : public ::testing::Test {
   protected:
@@ -77,7 +61,7 @@ TEST_F(AllowList, AViewerFromTheListIsServedAndOneFromOutsideIsRefusedWithNothin
     // The malformed entry is named at start and left out.
     EXPECT_TRUE(server_.OutputHas("\"10.0.0.300\" is not an IPv4 address or range"))
         << server_.Output();
-    const int idle = Threads(server_.Pid());
+    const int idle = ProcessThreadCount(server_.Pid());
 
     // A connect from the second address is answered with itself as a
     // refusal.
@@ -120,15 +104,15 @@ TEST_F(AllowList, AViewerFromTheListIsServedAndOneFromOutsideIsRefusedWithNothin
         << ReadText(root_ + "/outside.log");
     ASSERT_TRUE(WIFEXITED(viewer.ExitStatus()));
     EXPECT_EQ(WEXITSTATUS(viewer.ExitStatus()), 1) << ReadText(root_ + "/outside.log");
-    EXPECT_EQ(Threads(server_.Pid()), idle) << "no thread was taken for a refused address";
+    EXPECT_EQ(ProcessThreadCount(server_.Pid()), idle)
+        << "no thread was taken for a refused address";
 
     // One from the list is served meanwhile.
     ASSERT_TRUE(view_.Connect("127.0.0.1", server_.Port(), broker_, &error)) << error;
     EXPECT_TRUE(WaitUntil([&] { return server_.OutputHas("user connected: 127.0.0.1"); }, 15000));
     EXPECT_FALSE(server_.OutputHas("user connected: 10.77.0.2")) << server_.Output();
-    EXPECT_EQ(Count(server_.Output(),
-                    "connects from 10.77.0.2 refused: the address is not in "
-                    "[USER] ALLOW (1 connect since the last line)"),
+    EXPECT_EQ(server_.OutputCount("connects from 10.77.0.2 refused: the address is not in "
+                                  "[USER] ALLOW (1 connect since the last line)"),
               1)
         << server_.Output();
 }

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/named_mutexes.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "protocol/appmessages.h"
+#include "support/brokerpeer.h"
+#include "support/named_mutexes.h"
+#include "transport/controlmessages.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 
@@ -22,6 +25,48 @@ bool WaitUntil(const std::function<bool()>& done, uint32_t limitMs, uint32_t pol
         SleepMs(pollMs);
     }
     return true;
+}
+
+namespace {
+
+// ccConnect, then its acknowledgement (true) or the server's refusal.
+bool ConnectOrRefusal(BrokerPeer& peer, uint32_t waitMs, LogonOutcome* refused) {
+    if (peer.Connect(ctViewerSession, 0) < 0) return false;
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < waitMs) {
+        if (peer.Transport().Drained()) return true;
+        if (peer.WaitControl(ccRefused, nullptr, 1)) {
+            *refused = LogonOutcome::kConnectRefused;
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+LogonOutcome TryLogon(uint16_t port, uint8_t host, const std::string& password, uint32_t waitMs) {
+    PeerConfig config;
+    config.addressRaw = htonl(0x7F000000u | host);
+    BrokerPeer peer(0, config);
+    if (!peer.Open()) return LogonOutcome::kNoAnswer;
+    peer.SetServer(LoopbackAddressRaw(), htons(port), htons(static_cast<uint16_t>(port + 1)));
+    LogonOutcome outcome = LogonOutcome::kNoAnswer;
+    if (peer.Start() && ConnectOrRefusal(peer, waitMs, &outcome)) {
+        const LOGON_REQUEST request = MakeLogonRequest(password);
+        std::vector<uint8_t> answer;
+        LOGON_ANSWER parsed{};
+        if (peer.Send(&request, sizeof request, 0) >= 0 && peer.Receive(answer, waitMs) &&
+            ReadRecord(answer.data(), answer.size(), &parsed) == amOk) {
+            outcome = parsed.accepted == 1             ? LogonOutcome::kAccepted
+                      : parsed.code == laWrongPassword ? LogonOutcome::kWrongPassword
+                                                       : LogonOutcome::kNoAnswer;
+        }
+        const CONTROL_DISCONNECT bye = MakeDisconnect(0);
+        (void)peer.SendControl(&bye, sizeof bye, 200);
+    }
+    peer.Stop();
+    return outcome;
 }
 
 bool IsLocalAddress(const char* text) {
@@ -71,6 +116,13 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         return false;
     }
     return true;
+}
+
+int ServerRun::OutputCount(const std::string& text) const {
+    const std::string out = Output();
+    int n = 0;
+    for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
 }
 
 int ServerRun::Stop() {

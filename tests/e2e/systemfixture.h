@@ -43,6 +43,8 @@ class ServerRun {
     bool OutputHas(const std::string& text) const {
         return Output().find(text) != std::string::npos;
     }
+    // How many times the text is in the output.
+    int OutputCount(const std::string& text) const;
     const std::string& Directory() const { return dir_; }
     // SIGTERM and wait (the designed shut-down); the exit status.
     int Stop();
@@ -116,6 +118,12 @@ SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& di
 inline constexpr char kSecondLocalAddress[] = "10.77.0.2";
 // True when the dotted IPv4 address is one of this machine's (namespace's).
 bool IsLocalAddress(const char* text);
+
+// One logon as a broker makes it, from 127.0.0.<host> to the server's port
+// on 127.0.0.1: the connect, a 200-byte LOGON_REQUEST carrying the password,
+// the answer, the goodbye. Each step waits at most waitMs.
+enum class LogonOutcome { kAccepted, kWrongPassword, kConnectRefused, kNoAnswer };
+LogonOutcome TryLogon(uint16_t port, uint8_t host, const std::string& password, uint32_t waitMs);
 
 // A broker name of this process (so parallel runs never share a broker).
 std::string PrivateBrokerName(const char* prefix);
