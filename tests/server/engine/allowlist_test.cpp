@@ -4,8 +4,8 @@
 #include "server/engine/allowlist.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -19,6 +19,7 @@
 #include "server/engine/refusalreports.h"
 #include "server/engine/ztserverclient_thread.h"
 #include "support/brokerpeer.h"
+#include "support/processcpu.h"
 
 namespace velmora {
 namespace {
@@ -130,15 +131,6 @@ TEST(RefusalReportsTest, AFloodFromManyAddressesNamesOnlyAFewPerInterval) {
 
 class Idle : public ZTSERVERCLIENT_THREAD {};
 
-int ThreadsOfThisProcess() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
 int InUse(ZTSERVER& engine) {
     int n = 0;
     for (int32_t i = 0; i < engine.TableSize(); ++i) n += engine.Host(i).State() != hsFree;
@@ -148,7 +140,7 @@ int InUse(ZTSERVER& engine) {
 // Connects from `addressRaw`, each answered with its own packet as a
 // refusal, none taking a record, a manager or a thread.
 void ExpectConnectsRefusedWithNothingTaken(ZTSERVER& engine, uint32_t addressRaw, uint16_t count) {
-    const int idle = ThreadsOfThisProcess();
+    const int idle = ProcessThreadCount(getpid());
     enginetest::RawPeer outsider(0, addressRaw);
     ASSERT_TRUE(outsider.Open());
     for (uint16_t key = 0; key < count; ++key) {
@@ -163,7 +155,7 @@ void ExpectConnectsRefusedWithNothingTaken(ZTSERVER& engine, uint32_t addressRaw
         EXPECT_EQ(refused.connectionKey.get(), key);
         EXPECT_EQ(InUse(engine), 0);
         EXPECT_EQ(engine.ManagerCount(), 0u);
-        EXPECT_EQ(ThreadsOfThisProcess(), idle);
+        EXPECT_EQ(ProcessThreadCount(getpid()), idle);
     }
 }
 
