@@ -6,7 +6,8 @@
 //
 // Result: vrConnecting (0) until logon ends, then vrConnected (1), or
 // vrNoAnswer (-4) / the server's refusal code (-1 user count, -3 password)
-// when connect or logon fails; vrEnded (-6) once the connection ended or the view was stopped.
+// when connect or logon fails; vrEnded (-6) once the connection ended or the
+// view was stopped.
 //
 // Lock: viewLock_ guards the mouse record, the link's open flag and every
 // send (sends on one connection are serialised); it is taken alone, never

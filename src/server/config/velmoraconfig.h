@@ -105,9 +105,9 @@ inline constexpr int kConfigPortRefused = -1;
 // file private (0600) while it holds a hash. Only that key changes.
 [[nodiscard]] int WritePassword(IniFile& ini, const std::string& hash);
 
-// Writes every key in the designed order (and PASSWORD, or removes it); CONTROL TYPE only when it
-// is 1..3 and COLOR only when it is 24, 16 or 8. iniOk, or iniWriteFailed when any write failed
-// (all are still attempted).
+// Writes every key in the designed order (and PASSWORD, or removes it);
+// CONTROL TYPE only when it is 1..3 and COLOR only when it is 24, 16 or 8.
+// iniOk, or iniWriteFailed when any write failed (all are still attempted).
 [[nodiscard]] int WriteConfig(const VelmoraConfig& config, IniFile& ini);
 
 }  // namespace velmora

@@ -29,8 +29,8 @@ bool LogonGate::BlockedLocked(const std::string& address, uint32_t now) {
     return false;
 }
 
-int16_t LogonGate::Check(std::string_view hash, const std::string& address,
-                         const uint8_t* request, size_t length) {
+int16_t LogonGate::Check(std::string_view hash, const std::string& address, const uint8_t* request,
+                         size_t length) {
     {
         std::lock_guard<std::mutex> guard(tableLock_);
         if (BlockedLocked(address, clock_.Now())) return laWrongPassword;

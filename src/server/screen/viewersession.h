@@ -3,14 +3,15 @@
 // sends (mouse, keys, control requests), until the viewer goes or the session
 // is asked to stop. VelClient runs it on the engine's per-peer thread.
 //
-// Logon: with a password set (LogonGate), a request that does not carry it
-// is refused with code -3 before it can replace or count as anything. A
-// viewer logging on from an address that already has a session replaces it (the old session
-// disconnects its peer with reason 0 and ends); sessions being replaced do not count against the
-// user limit, nor do connections that have not asked to log on yet. The replacement waits for the
-// newer connection's LOGON_REQUEST: a connect alone (one forged with the viewer's address, say)
-// ends nobody's session. A logon that comes while the capture thread is still starting the screen
-// source is answered once the screen is known.
+// Logon: with a password set (LogonGate), a request that does not carry it is
+// refused with code -3 before it can replace or count as anything. A viewer
+// logging on from an address that already has a session replaces it (the old
+// session disconnects its peer with reason 0 and ends); sessions being
+// replaced do not count against the user limit, nor do connections that have
+// not asked to log on yet. The replacement waits for the newer connection's
+// LOGON_REQUEST: a connect alone (one forged with the viewer's address, say)
+// ends nobody's session. A logon that comes while the capture thread is still
+// starting the screen source is answered once the screen is known.
 //
 // Viewer messages are recognised by exact length (17 mouse, 33 control
 // request, 642 keys); anything else, including a message longer than the
@@ -83,7 +84,7 @@ class ViewerSession : public ScreenSession {
     static constexpr int kLogonUnsent = -3;  // the answer or the screen record did not go
     static constexpr int kPeerGone = -4;
     static constexpr int kReplaced = -5;
-    static constexpr int kNoScreen = -6;  // the screen source did not come up: no answer
+    static constexpr int kNoScreen = -6;       // the screen source did not come up: no answer
     static constexpr int kWrongPassword = -7;  // refused: not the server's password
 
     explicit ViewerSession(const SessionServices& services) : services_(services) {
