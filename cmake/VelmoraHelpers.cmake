@@ -93,14 +93,20 @@ function(velmora_window_test name)
                            "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=0")
 endfunction()
 
-# velmora_bench(<name> SOURCES ... [LIBS ...])
-# A benchmark program in bench/; never part of the test suite.
+# velmora_bench(<name> SOURCES ... [LIBS ...] [DEPENDS ...])
+# A benchmark program in bench/; never part of the test suite. DEPENDS names
+# programs it runs (built first when they are part of this build).
 function(velmora_bench name)
   if(NOT VELMORA_BENCH)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  foreach(program IN LISTS ARG_DEPENDS)
+    if(TARGET ${program})
+      add_dependencies(${name} ${program})
+    endif()
+  endforeach()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests
                              ${CMAKE_SOURCE_DIR}/bench)

@@ -20,12 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "benchusage.h"
 #include "broker/echo_server.h"
 #include "support/named_mutexes.h"
 #include "support/processcpu.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/named_mutexes.h"
 
 namespace velmora {
 namespace {
@@ -115,7 +117,13 @@ void IdleCpu(const std::string& name) {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_broker\nThe viewer-side road through ZTBROKER.DLL to an echoing server engine: "
+    "goodput of\n64 KB messages and the round trip of a 100-byte message on a straight link and "
+    "one\nlosing 1 %, and the broker's CPU while it holds one idle connection.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
     char dir[] = "/tmp/velmora-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "broker/echo_server.h"
 #include "clientif/brokerlock.h"
 #include "clientif/instancelist.h"
@@ -74,7 +75,14 @@ struct Broker {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_broker_window\nThe idle cost of a shown broker (window closed, behind its tray "
+    "icon on a private\nX server with a tray host) beside a hidden one, each holding idle "
+    "connections to an\nechoing server engine: the CPU of both over the same 10 s, in % of one "
+    "core.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
     char dir[] = "/tmp/velmora-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "clientif/brokernames.h"
 #include "clientif/fake_broker.h"
 #include "clientif/ztclientif.h"
@@ -138,4 +139,10 @@ BENCHMARK(BM_Receive64K);
 }  // namespace
 }  // namespace velmora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return velmora::bench::RunGoogleBenchmarks(
+        argc, argv,
+        "bench_clientif: the client-interface library's own costs (a "
+        "record through a shared\nqueue, a peek, a 64 KB message into "
+        "or out of the queues), the broker played by\nthis program.");
+}

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "benchusage.h"
 #include "protocol/appmessages_blocks.h"
 #include "protocol/tbitutil.h"
 #include "protocol/tlz.h"
@@ -139,4 +140,9 @@ BENCHMARK(BM_Convert)->ArgName("depth")->Arg(24)->Arg(16)->Arg(8)->Unit(benchmar
 }  // namespace
 }  // namespace velmora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return velmora::bench::RunGoogleBenchmarks(
+        argc, argv,
+        "bench_codec: pixel conversion, and compression and expansion of SCREEN_BLOCKS\npayloads "
+        "with zlib and libdeflate, on a 1920 x 1080 desktop.");
+}

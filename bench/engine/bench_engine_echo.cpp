@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchusage.h"
 #include "platform/tick.h"
 #include "server/engine/ztserver.h"
 #include "server/engine/ztserverclient_thread.h"
@@ -135,7 +136,12 @@ void Run(int peersWanted) {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_engine_echo\nEcho goodput of the server engine with 1, 4 and 10 broker-like "
+    "peers on loopback\nsending 64 KB messages.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     for (int n : {1, 4, 10}) velmora::Run(n);
     return 0;
 }

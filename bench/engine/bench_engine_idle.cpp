@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "benchusage.h"
 #include "platform/tick.h"
 #include "server/engine/ztserver.h"
 #include "support/brokerpeer.h"
@@ -63,7 +64,12 @@ void Measure(const char* name, const EngineSettings& settings, int visitors) {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_engine_idle\nCPU of an idle server engine over 10 s: without peers, after ten "
+    "peers left,\nand with 1 ms thread waits for comparison.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using velmora::EngineSettings;
     velmora::Measure("idle_no_peers_cpu_percent", EngineSettings{}, 0);
     velmora::Measure("idle_after_peers_cpu_percent", EngineSettings{}, 10);

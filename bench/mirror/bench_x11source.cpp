@@ -1,7 +1,9 @@
 // What the x11 screen source costs to bring a fully damaged 1920 x 1080
 // screen into the screen file, under a private Xvfb: the time from a client
 // filling the whole screen to the file showing it, and the source's own CPU
-// time per frame. Prints the figures.
+// time per frame. Then a storm of damage (a client drawing as fast as it
+// can, as a video would) against the source at its default rate: how many
+// copies it makes per second (at most 125, one per 8 ms). Prints the figures.
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "mirror/ztvlshare.h"
 #include "server/screen/sourceprocess.h"
 #include "support/xvfb.h"
@@ -51,7 +54,18 @@ bool Shows(const uint8_t* file, uint32_t packed) {
 
 }  // namespace
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_x11source\nThe x11 screen source bringing a fully damaged 1920 x 1080 screen "
+    "into the screen\nfile under a private Xvfb: the time to the file, and the source's CPU per "
+    "frame; and\nthe copies per second it makes under a storm of damage at its default rate.\n";
+
+// The source's copies so far: the screen header's last field.
+uint32_t Copies(const uint8_t* file) {
+    return velmora::LoadLe<uint32_t>(file + 28);
+}
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
     PrivateXServer server;
     std::string error;
@@ -78,7 +92,7 @@ int main() {
         std::fprintf(stderr, "bench_x11source: no screen file or no display\n");
         return 1;
     }
-    const auto* file = static_cast<const uint8_t*>(view);
+    const uint8_t* file = static_cast<const uint8_t*>(view);
     const Window root = DefaultRootWindow(display);
     GC gc = XCreateGC(display, root, 0, nullptr);
 
@@ -112,6 +126,38 @@ int main() {
                 sum / double(ms.size()), ms[ms.size() / 2], ms[ms.size() * 9 / 10]);
     std::printf("  source CPU time: %.2f ms per frame (clock tick %ld per s)\n", cpu / kFrames,
                 sysconf(_SC_CLK_TCK));
+
+    // The storm: small fills as fast as the X server takes them, for 2 s,
+    // against a source at its default rate.
+    (void)source.Stop(3000);
+    if (source.Start(SourceProcess::Find("ZTVL"),
+                     {"--source", "x11", "--display", server.Display(), "--dir", dir}, 10000,
+                     &error) != SourceProcess::kStarted) {
+        std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());
+        return 1;
+    }
+    munmap(view, size);
+    const int again = open((dir + "/ZTVLSHARE.DAT").c_str(), O_RDONLY);
+    view = mmap(nullptr, size, PROT_READ, MAP_SHARED, again, 0);
+    close(again);
+    if (view == MAP_FAILED) return 1;
+    file = static_cast<const uint8_t*>(view);
+    const uint32_t copiesBefore = Copies(file);
+    const auto stormStart = Clock::now();
+    int fills = 0;
+    while (Clock::now() - stormStart < std::chrono::seconds(2)) {
+        XSetForeground(display, gc, static_cast<unsigned long>(fills * 2654435761u) & 0xFFFFFF);
+        XFillRectangle(display, root, gc, (fills * 37) % (kWidth - 64),
+                       (fills * 53) % (kHeight - 64), 64, 64);
+        XSync(display, False);
+        ++fills;
+    }
+    const double stormSeconds = std::chrono::duration<double>(Clock::now() - stormStart).count();
+    usleep(50000);  // the last copy
+    std::printf(
+        "  damage storm: %.0f fills/s by a client, %.0f copies/s by the source "
+        "(default rate: at most 125/s)\n",
+        fills / stormSeconds, (Copies(file) - copiesBefore) / stormSeconds);
 
     XFreeGC(display, gc);
     XCloseDisplay(display);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchusage.h"
 #include "server/screen/blockencoder.h"
 #include "support/screenlike_frame.h"
 
@@ -76,4 +77,9 @@ BENCHMARK(BM_FullFrameColdCacheDepth8)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace
 }  // namespace velmora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return velmora::bench::RunGoogleBenchmarks(
+        argc, argv,
+        "bench_pipeline_encode: a full 1920 x 1080 frame encoded as a new viewer's picture,\nper "
+        "depth and level: milliseconds per frame and bytes on the wire.");
+}

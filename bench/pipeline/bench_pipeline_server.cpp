@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "platform/tick.h"
 #include "protocol/appmessages.h"
 #include "server/screen/testwait.h"
@@ -186,7 +187,13 @@ Figures Run(const char* scene, int viewers) {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_pipeline_server\nVelmoraServer --headless on the synthetic typing and scrolling "
+    "scenes with 1 and\n10 viewers on loopback: the server's CPU and the bytes each viewer "
+    "receives, and\nwhat a still screen costs.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     std::printf(
         "server CPU (screen source apart) and bytes per viewer, 1920x1080 at 30 fps,\n"
         "16-bit colour, level 6; %u s measured after %u s\n",

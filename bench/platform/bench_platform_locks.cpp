@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "benchusage.h"
 #include "platform/shared_name.h"
 #include "platform/ztcritical_section.h"
 #include "platform/ztmutex.h"
@@ -76,7 +77,11 @@ BENCHMARK(BM_CriticalSectionEnterLeave);
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+    velmora::bench::DescribeOnHelp(argc, argv,
+                                   "bench_platform_locks: the costs of the locks, the named mutex "
+                                   "among them, in ns per\noperation.");
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The mutex object outlives its users by design; a benchmark removes its own.

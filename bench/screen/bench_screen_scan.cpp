@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "mirror/syntheticscene.h"
 #include "server/screen/blockgrid.h"
 #include "server/screen/changescanner.h"
@@ -101,7 +102,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace velmora
 
 int main(int argc, char** argv) {
+    velmora::bench::DescribeOnHelp(argc, argv,
+                                   "bench_screen_scan: the change scan over a 1920 x 1080 frame, "
+                                   "and the ratio of a pass\nto comparing the whole frame.");
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     velmora::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.cpu;

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "benchusage.h"
 #include "transport/messagecutter.h"
 #include "transport/ztflatqueue.h"
 
@@ -63,4 +64,8 @@ BENCHMARK(BM_CutMessage1MB);
 }  // namespace
 }  // namespace velmora
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return velmora::bench::RunGoogleBenchmarks(
+        argc, argv,
+        "bench_transport_basics: receive-queue and message-cutting costs, in ns per operation.");
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "benchusage.h"
 #include "platform/tick.h"
 #include "support/lossyrelay.h"
 #include "support/transportpeer.h"
@@ -101,7 +102,12 @@ void RoundTrip(int count) {
 }  // namespace
 }  // namespace velmora
 
-int main() {
+constexpr char kBenchUsage[] =
+    "Usage: bench_transport_link\nGoodput of 64 KB messages between two transport peers, straight "
+    "and through a\nlossy relay, and the round trip of a 100-byte message.\n";
+
+int main(int argc, char** argv) {
+    (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using velmora::Goodput;
     Goodput("loss0_direct", 0.0, false, 3.0);
     Goodput("loss0_relay", 0.0, true, 3.0);

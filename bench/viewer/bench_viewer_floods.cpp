@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchusage.h"
 #include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "platform/tick.h"
@@ -239,16 +240,27 @@ PeerConfig Elsewhere() {
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: bench_viewer_floods [--rounds N] [--dead-peer]\n"
+    "The server's front door under floods of garbage datagrams, unanswered connects and\n"
+    "forged disconnects, with one view connected: the view's update rate, the server's\n"
+    "threads, descriptors and memory, the newcomer's logon time; --rounds N repeats the\n"
+    "floods, --dead-peer adds a viewer whose broker dies without a word.\n";
+
 int main(int argc, char** argv) {
     bool deadPeer = false;
     int rounds = 1;
     for (int i = 1; i < argc; ++i) {
+        if (velmora::bench::IsHelp(argv[i])) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--dead-peer") == 0) {
             deadPeer = true;
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
-            std::printf("usage: bench_viewer_floods [--rounds N] [--dead-peer]\n");
+            std::fprintf(stderr, "%s: unknown option: %s\n\n%s", argv[0], argv[i], kUsage);
             return 2;
         }
     }

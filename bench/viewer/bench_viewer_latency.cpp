@@ -1,11 +1,14 @@
 // Latency from a change on the X screen to the viewer having it in its back
-// buffer: VelmoraServer --headless with its default settings (LAN preset,
-// 16-bit colour) shares a private Xvfb, a view connects through the broker
-// over loopback, and a window of this program changes colour at random
-// moments. Each change is timed from the X server's acknowledgement of the
-// drawing (XSync) to the view's observer seeing the new colour at the
-// window's centre. Prints p50, p95, mean and max over the changes.
-//   bench_viewer_latency [CHANGES]   (default 120)
+// buffer: VelmoraServer --headless shares a private Xvfb, a view connects
+// through the broker over loopback, and a window of this program changes
+// colour at random moments. Each change is timed from the X server's
+// acknowledgement of the drawing (XSync) to the view's observer seeing the
+// new colour at the window's centre. Prints p50, p95, mean and max over the
+// changes, for each configuration and run:
+//   default  no ZTVLSRV.INI: the LAN preset as an absent file gives it
+//            (50 ms check time, 10 ms service delay, 100 blocks), 16-bit colour;
+//   lan      the LAN preset's designed defaults, as the settings page's Default
+//            button writes them (20 ms, 50 ms, 70 blocks).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
@@ -20,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
+#include "clientif/ztclientif.h"
 #include "e2e/systemfixture.h"
 #include "support/xvfb.h"
 #include "viewer/brokerlink.h"
@@ -83,12 +88,28 @@ double Percentile(std::vector<double> v, double p) {
     return v[i];
 }
 
-}  // namespace
+constexpr char kUsage[] =
+    "Usage: bench_viewer_latency [--changes N] [--runs N] [--preset default|lan|both]\n"
+    "Latency from a change on a private X screen to the viewer's back buffer, through\n"
+    "VelmoraServer --headless, the broker and a view: p50, p95, mean and max over N\n"
+    "changes (default 120), for the default settings (no ZTVLSRV.INI: 50 ms check time)\n"
+    "and the LAN preset's designed defaults (20 ms), each run N times (default 3).\n";
 
-int main(int argc, char** argv) {
-    const int changes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 120;
-    const std::string root = MakeTempDir("velmora-bench.");
-    setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
+struct Preset {
+    const char* name;
+    const char* description;
+    const char* ini;
+};
+
+constexpr Preset kPresets[] = {
+    {"default", "no ZTVLSRV.INI (LAN 50/10/100, 16-bit)", ""},
+    {"lan", "LAN preset's defaults (20/50/70, 16-bit)",
+     "[BASIC]\nNETWORK=LAN\n[LAN]\nFRAME CHECK TIME=20\nFRAME SERVICE DELAY=50\n"
+     "MAX SEND BLOCK=70\n"},
+};
+
+// One run: the latencies of `changes` changes, and the view's figures.
+int Run(const Preset& preset, int changes) {
     PrivateXServer x;
     std::string error;
     if (!x.Start(1024, 768, false, &error)) {
@@ -99,6 +120,7 @@ int main(int argc, char** argv) {
     ServerSettings settings;  // the defaults, but for the display
     settings.colour = settings.maxUsers = settings.controlType = 0;
     settings.display = x.Display();
+    settings.ini = preset.ini;
     if (!server.Start(settings, &error)) {
         std::fprintf(stderr, "bench_viewer_latency: %s\n", error.c_str());
         return 1;
@@ -150,25 +172,55 @@ int main(int argc, char** argv) {
     const velmora::ViewFigures f = view.Figures();
     view.Stop();
     StopPrivateBroker(broker);
+    ZtifResetForTesting();  // the next run's view may connect again
     XFreeGC(d, gc);
     XCloseDisplay(d);
     server.Stop();
     x.Stop();
-    RemoveTree(root);
 
     if (ms.empty()) {
-        std::printf("viewer latency: no change arrived (%d missed)\n", missed);
+        std::printf("  %-8s no change arrived (%d missed)\n", preset.name, missed);
         return 1;
     }
     double sum = 0;
     for (double v : ms) sum += v;
     std::printf(
-        "viewer latency, X change to back buffer, default settings (LAN 50/10/100, 16-bit), "
-        "%zu changes (%d missed):\n  p50 %.1f ms  p95 %.1f ms  mean %.1f ms  max %.1f ms\n",
-        ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.95), sum / ms.size(),
-        *std::max_element(ms.begin(), ms.end()));
-    std::printf("  viewer decode: %.3f ms mean per SCREEN_BLOCKS message, %.3f ms max\n",
-                f.blockMessages != 0 ? f.decodeNs / 1e6 / f.blockMessages : 0.0,
-                f.maxDecodeNs / 1e6);
+        "  %-8s p50 %5.1f ms  p95 %5.1f ms  mean %5.1f ms  max %6.1f ms  (%zu changes, %d "
+        "missed; decode %.3f ms mean, %.3f max)\n",
+        preset.name, Percentile(ms, 0.5), Percentile(ms, 0.95), sum / ms.size(),
+        *std::max_element(ms.begin(), ms.end()), ms.size(), missed,
+        f.blockMessages != 0 ? f.decodeNs / 1e6 / f.blockMessages : 0.0, f.maxDecodeNs / 1e6);
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments =
+        velmora::bench::Arguments(argc, argv, kUsage, {"--changes", "--runs", "--preset"});
+    const std::vector<std::string> positional = velmora::bench::Positional(arguments);
+    // A bare number is the count of changes, as before.
+    const std::string changesText = velmora::bench::Option(
+        arguments, "--changes", positional.empty() ? "120" : positional.front());
+    const int changes = std::max(1, std::atoi(changesText.c_str()));
+    const int runs =
+        std::max(1, std::atoi(velmora::bench::Option(arguments, "--runs", "3").c_str()));
+    const std::string which = velmora::bench::Option(arguments, "--preset", "both");
+    const std::string root = MakeTempDir("velmora-bench.");
+    setenv("ZTVL_ROOT", (root + "/run").c_str(), 1);
+    std::printf("viewer latency, X change to back buffer, %d runs of %d changes each:\n", runs,
+                changes);
+    for (const Preset& preset : kPresets) {
+        if (which != "both" && which != preset.name) continue;
+        std::printf(" %s:\n", preset.description);
+        for (int run = 0; run < runs; ++run) {
+            if (Run(preset, changes) != 0) {
+                RemoveTree(root);
+                return 1;
+            }
+        }
+    }
+    RemoveTree(root);
     return 0;
 }

@@ -10,17 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "benchusage.h"
 #include "e2e/systemfixture.h"
 #include "mirror/syntheticscene.h"
 #include "platform/tick.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: bench_viewer_scenes [SECONDS] [SCENE...]\n"
+    "What a viewer receives for each synthetic scene (1024 x 768 at 30 frames/s, the\n"
+    "default settings), one view through the broker: bytes, updates and blocks per\n"
+    "second and its decode time, each scene over SECONDS (default 8); the scenes:\n"
+    "static, typing, scrolling, window, noise (default all).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace velmora;
     using namespace velmora::e2e;
-    const uint32_t seconds = argc > 1 ? static_cast<uint32_t>(std::max(1, std::atoi(argv[1]))) : 8;
-    std::vector<std::string> scenes(argv + std::min(argc, 2), argv + argc);
+    const std::vector<std::string> arguments = bench::Arguments(argc, argv, kUsage);
+    const uint32_t seconds =
+        !arguments.empty() ? static_cast<uint32_t>(std::max(1, std::atoi(arguments[0].c_str())))
+                           : 8;
+    std::vector<std::string> scenes(arguments.begin() + std::min<size_t>(arguments.size(), 1),
+                                    arguments.end());
     if (scenes.empty())
         scenes.assign(std::begin(SyntheticScene::kNames), std::end(SyntheticScene::kNames));
     const std::string root = MakeTempDir("velmora-bench.");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "broker/exitsignals.h"
+#include "platform/descriptorlimit.h"
 
 namespace velmora {
 
@@ -17,6 +18,9 @@ BrokerService::~BrokerService() {
 }
 
 int32_t BrokerService::Start() {
+    // Each connection holds two named mutexes, each a descriptor (ztmutex.h):
+    // 500 connections pass the common soft limit of 1024.
+    RaiseDescriptorLimit();
     engine_ = std::make_unique<ZTCLIENT>(name_.c_str(), settings_);
     if (shown_) {
         // Before Open: the engine's threads read both from their start on.
@@ -34,9 +38,9 @@ int32_t BrokerService::Start() {
     return ZTCLIENT::kStarted;
 }
 
-void BrokerService::Stop() {
+void BrokerService::Stop(uint32_t settleLimitMs) {
     if (manager_) manager_->Stop();
-    if (engine_) engine_->Shutdown();
+    if (engine_) engine_->Shutdown(settleLimitMs);
 }
 
 void BrokerService::RequestExit() {

@@ -44,8 +44,9 @@ class BrokerService {
     // or the engine's code (StartError() says why).
     [[nodiscard]] int32_t Start();
     const std::string& StartError() const { return startError_; }
-    // Stops the manager, then the engine. Safe to call more than once.
-    void Stop();
+    // Stops the manager, then the engine (its settle at most settleLimitMs,
+    // see ZTCLIENT::Shutdown). Safe to call more than once.
+    void Stop(uint32_t settleLimitMs = UINT32_MAX);
 
     // On any thread.
     void RequestExit();

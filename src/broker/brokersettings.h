@@ -18,26 +18,37 @@ namespace velmora {
 struct BrokerSettings {
     // Engine.
     uint32_t startSettleMs = 100;      // Start waits this long before it reports running
-    uint32_t shutdownSettleMs = 3000;  // Shutdown's pause before it closes the slots
-    uint32_t socketWaitMs = 250;       // longest block of the receive and ack threads
+    // Shutdown's longest pause before it closes the slots, while the
+    // connections' last frames and goodbyes go out; it ends as soon as every
+    // one is acknowledged.
+    uint32_t shutdownSettleMs = 3000;
+    // Longest block of the receive, router and acknowledgement threads
+    // before they look at their stop request; Shutdown wakes them at once.
+    uint32_t socketWaitMs = 1000;
     uint32_t bindAddressRaw = 0;       // both sockets bind here (network order; 0 = any)
     uint32_t controlPollMs = 5;        // SendControl's look for its acknowledgement
     uint32_t idleWaitMs = 500;  // connection thread of a kept slot, between looks (woken on reuse)
 
     // Connection thread.
-    uint32_t activePassMs = 1;  // longest wait between turns while there is traffic
-    // ... once nothing happened for quietAfterMs. The application's send queue
-    // is only looked at between turns, so this bounds the delay of the first
-    // input after a pause (a viewer's key or click).
-    uint32_t quietPassMs = 10;
-    uint32_t quietAfterMs = 1000;
+    uint32_t activePassMs = 1;  // wait between turns while it sends (the pace of new frames)
+    // Longest wait of a connection with nothing due: what it waits for rings
+    // its doorbell (a packet, an acknowledgement, the application's records),
+    // so this only covers a ring that never comes.
+    uint32_t connectionPollMs = 1000;
+    // Until the server's first acknowledgement the connect request is sent
+    // again after this, then after twice as long each time (the estimate
+    // starts at setupRoundTripMs, which would resend only after 20 s).
+    uint32_t firstResendMs = 500;
     uint32_t maxInFlight = 500;        // application data is taken up to this many frames
     uint32_t deliveryStallMs = 60000;  // a full receive queue without progress closes (-6)
     uint32_t takeStallMs = 10000;      // an incomplete message in the send queue closes (-10)
 
     // Instance manager.
-    uint32_t managerActivePollMs = 1;  // loop wait while requests come in
-    uint32_t managerQuietPollMs = 50;  // ... once none came for quietAfterMs
+    uint32_t managerActivePollMs = 1;  // loop wait while a request is being handed on
+    // Longest wait of the manager between looks at the list: applications
+    // and the broker's threads ring the list doorbell when they change a
+    // slot's state, and the life checks have their own times.
+    uint32_t managerPollMs = 1000;
     uint32_t maxSetupThreads = 5;
     int32_t maxKeptSlots = 5;              // closed slots that keep their objects
     uint32_t setupRoundTripMs = 15000;     // initial round-trip estimate of a set-up

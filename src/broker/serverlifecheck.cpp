@@ -46,6 +46,8 @@ void ServerLifeCheck::CheckSlot(int32_t index) {
     if (echo == ZTPING::kNoReply) {
         if (ChangeSlotState(slot, nsConnected, nsDisConnected)) {
             ++closed_;
+            engine_.AnnounceSlot(index);
+            engine_.WakeManager();
             engine_.Logf(false, "%d 와 연결된 네트웍이 응답이없습니다. 연결을 해제합니다", index);
         }
         return;
@@ -56,6 +58,8 @@ void ServerLifeCheck::CheckSlot(int32_t index) {
         index, kControlChannel, settings.lifeCheckAckWaitMs, sizeof(probe), &probe, 0);
     if (answered < 0 && ChangeSlotState(slot, nsConnected, nsDisConnected)) {
         ++closed_;
+        engine_.AnnounceSlot(index);
+        engine_.WakeManager();
         engine_.Logf(false, "%d 의 서버 연결이 오랫동안 응답이 없어 연결을 해제합니다", index);
     }
 }

@@ -13,6 +13,7 @@ ZTACKSCLIENTLISTEN::ZTACKSCLIENTLISTEN(ZTCLIENT& engine, int socket)
               if (lastSlot_ >= 0) engine_.WakeConnection(lastSlot_);
           }) {
     threadProc = &ZTACKSCLIENTLISTEN::Proc;
+    receiver_.SetWakeFd(engine.AckWakeFd());
 }
 
 ZTACKSCLIENTLISTEN::~ZTACKSCLIENTLISTEN() {

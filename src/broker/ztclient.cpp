@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,9 @@
 
 namespace velmora {
 namespace {
+
+// How often the shut-down looks whether the last frames are acknowledged.
+constexpr uint32_t kSettlePollMs = 5;
 
 // Binds to (address, a port the system picks); address reuse stays off.
 bool BindAny(int socket, uint32_t addressRaw) {
@@ -145,6 +149,7 @@ void ZTCLIENT::ReceiveLoop() {
         Logf(true, "수신버퍼 넘침-팻킷버림(횟수:%d)", static_cast<int>(drops));
     };
     PacketReceiver receiver(dataSocket_.Get(), queue_, std::move(hooks));
+    receiver.SetWakeFd(receiveWake_.Fd());
     BeginLoop();
     while (!StopRequested()) {
         // A failed wait is retried after a pause, so a broken socket cannot
@@ -171,16 +176,24 @@ void ZTCLIENT::QueueDisconnects() {
     }
 }
 
-void ZTCLIENT::Shutdown() {
+void ZTCLIENT::Shutdown(uint32_t settleLimitMs) {
     if (shutDown_.exchange(true)) return;
     const bool wasRunning = engineRunning_.load();
     if (wasRunning && HasInstanceList()) QueueDisconnects();
     RequestStop();
+    receiveWake_.Signal();
     (void)StopAndWait(1);
     if (router_) router_->Stop();
-    if (ackListener_) ackListener_->Stop();
-    // The connection threads still run: the disconnect messages go out.
-    if (wasRunning) SleepMs(settings_.shutdownSettleMs);
+    // The connection threads still run and the acknowledgement listener
+    // still applies what comes: the disconnect messages and whatever the
+    // applications sent last go out, and the pause ends once the servers
+    // have them all.
+    if (wasRunning) AwaitAcknowledged(std::min(settings_.shutdownSettleMs, settleLimitMs));
+    if (ackListener_) {
+        ackListener_->RequestStop();
+        ackWake_.Signal();
+        ackListener_->Stop();
+    }
     engineRunning_.store(false);
     if (HasInstanceList()) {
         for (int32_t i = 0; i < kInstanceSlots; ++i) {
@@ -198,7 +211,25 @@ void ZTCLIENT::Shutdown() {
     router_.reset();
     ackListener_.reset();
     lock_.Release();  // removes the instance list: applications learn the broker has gone
+    listLock_.Close();  // its last user removes it: nothing of the name stays
     CloseSockets();
+}
+
+void ZTCLIENT::AwaitAcknowledged(uint32_t ms) {
+    if (!HasInstanceList()) return;
+    const uint32_t begin = Tick();
+    for (;;) {
+        bool pending = false;
+        for (int32_t i = 0; i < kInstanceSlots && !pending; ++i) {
+            const int32_t state = SlotState(Slot(i));
+            if (state != nsConnected && state != nsConnecting && state != nsDisConnecting) continue;
+            (void)WithConnection(i, [&](ZTCLIENTINSTANCE& c) {
+                pending = !c.HasExited() && c.Sender().InFlight() > 0;
+            });
+        }
+        if (!pending || TickSince(begin) >= ms) return;
+        SleepMs(kSettlePollMs);
+    }
 }
 
 void ZTCLIENT::CloseSockets() {
@@ -225,6 +256,14 @@ void ZTCLIENT::ReturnKeptSlot() {
 int32_t ZTCLIENT::KeptSlots() {
     std::lock_guard<std::mutex> guard(keptLock_);
     return keptSlots_;
+}
+
+void ZTCLIENT::AnnounceSlot(int32_t index) {
+    if (HasInstanceList()) RingReceiveDoorbell(Slot(index));
+}
+
+void ZTCLIENT::WakeManager() {
+    if (HasInstanceList()) RingListDoorbell(Slot(0));
 }
 
 void ZTCLIENT::WakeConnection(int32_t index) {

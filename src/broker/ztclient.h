@@ -32,6 +32,7 @@
 #include "broker/ztclientinstance.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztinstance_slot.h"
+#include "platform/wakeevent.h"
 #include "platform/ztlog.h"
 #include "platform/ztmutex.h"
 #include "platform/ztthread.h"
@@ -78,8 +79,10 @@ class ZTCLIENT : public ZTTHREAD {
     [[nodiscard]] int32_t Open(uint32_t receiveBytes, uint32_t sendBytes);
     [[nodiscard]] int32_t Start();
     // Stops the threads, closes every connection, removes the instance list
-    // and closes the sockets. Safe to call more than once.
-    void Shutdown();
+    // and closes the sockets. Safe to call more than once. The pause for the
+    // last acknowledgements lasts at most shutdownSettleMs, and at most
+    // settleLimitMs (a program that must end within a bound).
+    void Shutdown(uint32_t settleLimitMs = UINT32_MAX);
 
     // Sets a connection up in slot `index` and queues its ccConnect; false
     // (slot released, a critical line logged) when an object cannot be made,
@@ -133,6 +136,7 @@ class ZTCLIENT : public ZTTHREAD {
     ZTFLATQUEUE& ReceiveQueue() { return queue_; }
     uint16_t AckPortRaw() const { return ackPortRaw_; }
     uint16_t DataPortRaw() const;
+    int AckWakeFd() const { return ackWake_.Fd(); }
 
     // Runs fn(connection) under the slot's useLock when the slot has a
     // connection object; false otherwise.
@@ -143,6 +147,11 @@ class ZTCLIENT : public ZTTHREAD {
     void WithSlot(int32_t index, Fn&& fn);
     // Wakes the slot's connection thread, if it has one.
     void WakeConnection(int32_t index);
+    // Tells the slot's application that its state changed (the slot's
+    // receive doorbell), and the instance manager that a slot's state
+    // changed (the list doorbell).
+    void AnnounceSlot(int32_t index);
+    void WakeManager();
 
     // Statistics, for the broker window and the tests.
     struct Figures {
@@ -173,6 +182,9 @@ class ZTCLIENT : public ZTTHREAD {
     int32_t OpenSockets(uint32_t receiveBytes, uint32_t sendBytes);
     void CloseSockets();
     void QueueDisconnects();
+    // Waits at most ms until no connection has a frame its server has not
+    // acknowledged (a goodbye, the application's last message).
+    void AwaitAcknowledged(uint32_t ms);
     bool MakeConnection(int32_t index);
     void FillSlotForConnect(ZTINSTANCE_SLOT& slot, int32_t index, uint32_t connectionType);
     void ClearSlotFields(ZTINSTANCE_SLOT& slot);
@@ -184,8 +196,11 @@ class ZTCLIENT : public ZTTHREAD {
     BrokerLock lock_;
     std::string listError_;
     std::string openError_;
-    ZTMUTEX listLock_;  // "%sSHARE", held open, never locked here
+    ZTMUTEX listLock_;  // "%sSHARE", held open until Shutdown, never locked here
     ZTFLATQUEUE queue_{kReceiveQueueEntries};
+    // Signalled by Shutdown: the receive thread's and the acknowledgement
+    // listener's socket waits end at once (each when its turn comes).
+    WakeEvent receiveWake_, ackWake_;
     std::unique_ptr<ZTCLIENTPACKETROUTER> router_;
     std::unique_ptr<ZTACKSCLIENTLISTEN> ackListener_;
     BrokerStatusHooks statusHooks_;

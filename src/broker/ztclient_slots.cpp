@@ -157,6 +157,7 @@ int32_t ZTCLIENT::DisconnectSlot(int32_t index, uint32_t waitMs, bool keep) {
         }
         ReleaseSlot(index, keep);
         SetSlotState(slot, nsNotUse);
+        AnnounceSlot(index);
         Logf(false, "%d 의 연결을 종료했습니다.", key);
     } else if (!keep && cache == kCacheKept) {
         ReleaseSlot(index, false);

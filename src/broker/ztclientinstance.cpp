@@ -1,10 +1,11 @@
 #include "broker/ztclientinstance.h"
 
-#include <chrono>
+#include <algorithm>
 
 #include "broker/ztclient.h"
 #include "clientif/brokernames.h"
 #include "clientif/ztif_codes.h"
+#include "platform/futex.h"
 #include "platform/tick.h"
 #include "platform/ztsecurity.h"
 #include "transport/controlmessages.h"
@@ -101,10 +102,12 @@ void ZTCLIENTINSTANCE::Prepare(uint32_t ownAddressRaw, uint32_t rttMs) {
     origin.senderAddressRaw = ownAddressRaw;
     sender_.SetOrigin(origin);
     sender_.Reset();
-    sender_.StartEstimate(rttMs, 100);
+    // The connect request goes out on a short resend schedule until the
+    // server's first acknowledgement: one lost datagram of the set-up must
+    // not cost a resend after the full time-out of the high first estimate.
+    sender_.StartEstimate(rttMs, 100, engine_.Settings().firstResendMs);
     taker_.Reset();
     pauseSent_ = false;
-    lastWork_ = Tick();
 }
 
 void ZTCLIENTINSTANCE::Clear() {
@@ -122,18 +125,7 @@ void ZTCLIENTINSTANCE::Stop() {
 }
 
 void ZTCLIENTINSTANCE::Wake() {
-    {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        woken_ = true;
-    }
-    wakeCv_.notify_one();
-}
-
-void ZTCLIENTINSTANCE::WaitForWork(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    wakeCv_.wait_for(lock, std::chrono::milliseconds(ms),
-                     [this] { return woken_ || StopRequested(); });
-    woken_ = false;
+    RingSendDoorbell(Slot());
 }
 
 uint32_t ZTCLIENTINSTANCE::Proc(void* self) {
@@ -158,61 +150,84 @@ void ZTCLIENTINSTANCE::CloseAfterFault(uint32_t code) {
 
 void ZTCLIENTINSTANCE::Loop() {
     const BrokerSettings& settings = engine_.Settings();
+    const void* doorbell = Slot().sendDoorbell.bytes;
     while (!StopRequested()) {
+        // Read before the turn: whatever rings during it ends the wait at once.
+        const uint32_t seen = Doorbell::Read(doorbell);
         if (LoadShared(Slot().cacheState) == kCacheKept) {
             idle_.store(true);
-            WaitForWork(settings.idleWaitMs);
+            (void)Doorbell::Wait(doorbell, seen, settings.idleWaitMs, true);
             continue;
         }
         idle_.store(false);
-        const uint32_t now = Tick();
-        if (Turn(now)) lastWork_ = now;
-        const bool quiet = TickDiff(Tick(), lastWork_) >= settings.quietAfterMs;
-        WaitForWork(quiet ? settings.quietPassMs : settings.activePassMs);
+        Turn(Tick());
+        const uint32_t wait = NextWaitMs(Tick());
+        if (wait != 0) (void)Doorbell::Wait(doorbell, seen, wait, true);
     }
 }
 
-bool ZTCLIENTINSTANCE::Turn(uint32_t now) {
+uint32_t ZTCLIENTINSTANCE::NextWaitMs(uint32_t now) {
+    const BrokerSettings& settings = engine_.Settings();
+    ConnectionHooks* hooks = hooks_.load();
+    // Sending paces itself: one new frame per turn, activePassMs apart.
+    // Likewise a message half taken from the application's queue, records
+    // that wait there (taking may have to wait for the frames in flight to
+    // be acknowledged, or for the send list to drain after a resend), and a
+    // pause whose resume waits for the next turn.
+    if (pauseSent_ ||
+        (hooks != nullptr && (taker_.InMessage() || moreToTake_ || sendQueue_.Count() != 0)))
+        return settings.activePassMs;
+    uint32_t wait = sender_.NextPassIn(now);
+    if (wait == 0) return settings.activePassMs;
+    // The rates of the last second fall to 0 a second after the traffic.
+    if (receiveRate_.load() != 0 || sendRate_.load() != 0 || receiveSecondBytes_ != 0 ||
+        sendSecondBytes_.load() != 0) {
+        wait = std::min(wait, 1001 - std::min<uint32_t>(1000, TickDiff(now, receiveSecondStart_)));
+        wait = std::min(wait, 1002 - std::min<uint32_t>(1001, TickDiff(now, sendSecondStart_)));
+    }
+    // Everything else rings the doorbell: the router and the acknowledgement
+    // listener, the application when it has put records, Stop. The poll only
+    // covers a ring that never comes.
+    return std::min(wait, settings.connectionPollMs);
+}
+
+void ZTCLIENTINSTANCE::Turn(uint32_t now) {
     ZTCLIENT::SlotLists& lists = engine_.Lists(index_);
-    bool work = HandOnFrames(kControlChannel);
-    work = HandOnFrames(kDataChannel) || work;
+    HandOnFrames(kControlChannel);
+    HandOnFrames(kDataChannel);
 
     if ((current_ = lists.completeList[kControlChannel].Get())) {
         HandleControl(*current_);
         current_.reset();
-        work = true;
     }
 
     FlowControl();
     UpdateRates(now);
     ConnectionHooks* hooks = hooks_.load();
-    if (hooks != nullptr) work = Deliver(hooks) || work;
+    if (hooks != nullptr) Deliver(hooks);
 
+    moreToTake_ = false;
     if (hooks != nullptr && sender_.InFlight() <= engine_.Settings().maxInFlight &&
         sender_.Idle()) {
         const int32_t taken = hooks->Take(*this);
         if (taken < 0) hooks->Error(*this);
-        if (taken != 0 || taker_.InMessage()) work = true;
+        moreToTake_ = taken > 0;
     }
 
     sender_.SenderPass(now, *sink_);
-    framesWaiting_.store(sender_.InFlight());
-    Slot().framesWaiting = sender_.InFlight();
-
     sender_.ApplyAcknowledgements(kControlChannel, lists.acks[kControlChannel], now);
     sender_.ApplyAcknowledgements(kDataChannel, lists.acks[kDataChannel], now);
-    return work || sender_.InFlight() > 0 || lists.inList[kDataChannel].FrameCount() > 0 ||
-           lists.inList[kControlChannel].FrameCount() > 0;
+    // After the acknowledgements: an application that waits for its last
+    // message to be acknowledged reads 0 here.
+    framesWaiting_.store(sender_.InFlight());
+    Slot().framesWaiting = sender_.InFlight();
 }
 
-bool ZTCLIENTINSTANCE::HandOnFrames(uint8_t channel) {
+void ZTCLIENTINSTANCE::HandOnFrames(uint8_t channel) {
     ZTCLIENT::SlotLists& lists = engine_.Lists(index_);
-    bool any = false;
     while (auto answer = lists.inList[channel].DeliverNext(lists.completeList[channel])) {
         engine_.SendAck(index_, *answer, lists.inList[channel].FrameCount());
-        any = true;
     }
-    return any;
 }
 
 void ZTCLIENTINSTANCE::HandleControl(const ZTPACKET& packet) {
@@ -279,7 +294,7 @@ void ZTCLIENTINSTANCE::UpdateRates(uint32_t now) {
     }
 }
 
-bool ZTCLIENTINSTANCE::Deliver(ConnectionHooks* hooks) {
+void ZTCLIENTINSTANCE::Deliver(ConnectionHooks* hooks) {
     ZTPACKET_COMPLETELIST& complete = engine_.Lists(index_).completeList[kDataChannel];
     bool any = false;
     while ((current_ = complete.Get())) {
@@ -294,7 +309,9 @@ bool ZTCLIENTINSTANCE::Deliver(ConnectionHooks* hooks) {
         current_.reset();
         if (StopRequested()) break;
     }
-    return any;
+    // One ring for everything put in this turn: the application's reader
+    // waits on it.
+    if (any) RingReceiveDoorbell(Slot());
 }
 
 }  // namespace velmora

@@ -9,22 +9,21 @@
 // queue mapping that another process shrank, say) is logged with its code
 // name, ends this thread only, and closes the connection.
 //
-// Between turns the thread blocks: at most activePassMs while there is
-// traffic, quietPassMs once the connection has been quiet for quietAfterMs
-// (the application's send queue lives in another process and is looked at
-// only then), idleWaitMs while the slot merely keeps the object. The router
-// and the acknowledgement listener wake it at once.
+// Between turns the thread waits on the slot's send doorbell, which the
+// router and the acknowledgement listener ring for a packet or an
+// acknowledgement of this connection, the application for records it put
+// into the send queue, and Stop. It waits activePassMs while it is sending
+// (one new frame per turn paces the sender), else until the first pending
+// frame times out or the second of the rates ends, and connectionPollMs at
+// most; idleWaitMs while the slot merely keeps the object.
 //
-// Lock: wakeMutex_ guards woken_ and is a leaf. Everything else is used by
-// the connection thread, except the sender (its own lock), the statistics
-// (atomics) and hooks_ (atomic pointer).
+// Lock: everything is used by the connection thread, except the sender (its
+// own lock), the statistics (atomics) and hooks_ (atomic pointer).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "broker/connectionhooks.h"
 #include "broker/messagetaker.h"
@@ -101,14 +100,14 @@ class ZTCLIENTINSTANCE : public ZTTHREAD {
     static uint32_t Proc(void* self);
     static void GuardedLoop(void* self);
     void Loop();
-    // One turn; true when it found work (traffic keeps the short waits).
-    bool Turn(uint32_t now);
-    bool HandOnFrames(uint8_t channel);
+    void Turn(uint32_t now);
+    // How long the thread may wait after a turn (0: go on at once).
+    uint32_t NextWaitMs(uint32_t now);
+    void HandOnFrames(uint8_t channel);
     void HandleControl(const ZTPACKET& packet);
     void FlowControl();
     void UpdateRates(uint32_t now);
-    bool Deliver(ConnectionHooks* hooks);
-    void WaitForWork(uint32_t ms);
+    void Deliver(ConnectionHooks* hooks);
     void CloseAfterFault(uint32_t code);
 
     ZTCLIENT& engine_;
@@ -131,7 +130,7 @@ class ZTCLIENTINSTANCE : public ZTTHREAD {
 
     std::atomic<bool> idle_{false};
     bool pauseSent_ = false;
-    uint32_t lastWork_ = 0;
+    bool moreToTake_ = false;  // the last take left records in the send queue
 
     std::atomic<uint32_t> receiveRate_{0}, sendRate_{0}, framesWaiting_{0}, packetsWaiting_{0};
     std::atomic<uint32_t> receiveBusy_{0};
@@ -139,10 +138,6 @@ class ZTCLIENTINSTANCE : public ZTTHREAD {
     uint32_t receiveSecondStart_ = 0, receiveSecondBytes_ = 0;
     uint32_t sendSecondStart_ = 0;
     std::atomic<uint32_t> sendSecondBytes_{0};
-
-    std::mutex wakeMutex_;
-    std::condition_variable wakeCv_;
-    bool woken_ = false;
 };
 
 }  // namespace velmora

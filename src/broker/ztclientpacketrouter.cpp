@@ -15,6 +15,8 @@ ZTCLIENTPACKETROUTER::~ZTCLIENTPACKETROUTER() {
 }
 
 void ZTCLIENTPACKETROUTER::Stop() {
+    RequestStop();
+    engine_.ReceiveQueue().Interrupt();
     (void)StopAndWait(1);
 }
 

@@ -26,6 +26,9 @@ uint32_t ZTCREATENEWTHREAD::Proc(void* self) {
     auto* thread = static_cast<ZTCREATENEWTHREAD*>(self);
     thread->BeginLoop();
     thread->SetUp();
+    // The application waits for the verdict; a request held back while five
+    // set-ups ran may go now.
+    thread->manager_.Engine().AnnounceSlot(thread->index_);
     thread->manager_.SetupEnded();
     thread->EndLoop();
     return 0;

@@ -8,6 +8,7 @@
 #include "broker/ztcreatedisconnectthread.h"
 #include "broker/ztcreatenewthread.h"
 #include "clientif/ztif_codes.h"
+#include "platform/futex.h"
 #include "platform/tick.h"
 
 namespace velmora {
@@ -15,6 +16,8 @@ namespace {
 
 // How often the whole list is walked even when the slots in use are few.
 constexpr uint32_t kFullScanMs = 1000;
+// How soon a worker thread that ended is reaped.
+constexpr uint32_t kReapPollMs = 100;
 
 }  // namespace
 
@@ -64,6 +67,7 @@ void ZTINSTANCE_MANAGER::Stop() {
         RequestStop();
     }
     stopCv_.notify_all();
+    engine_.WakeManager();
     (void)StopAndWait(5);
     // The loop has ended: the workers are ours now. Set-ups give up, life
     // checks stop early, closes finish their bounded wait.
@@ -76,6 +80,7 @@ void ZTINSTANCE_MANAGER::SetupEnded() {
     int32_t n = setups_.load();
     while (n > 0 && !setups_.compare_exchange_weak(n, n - 1)) {
     }
+    engine_.WakeManager();
 }
 
 uint32_t ZTINSTANCE_MANAGER::Proc(void* self) {
@@ -88,16 +93,35 @@ void ZTINSTANCE_MANAGER::WaitForStop(uint32_t ms) {
     stopCv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
 }
 
+uint32_t ZTINSTANCE_MANAGER::NextCheckIn(uint32_t now) const {
+    const uint32_t interval = settings_.lifeCheckIntervalMs;
+    const uint32_t server = interval - std::min(interval, TickDiff(now, lastServerCheck_));
+    const uint32_t application =
+        interval - std::min(interval, TickDiff(now, lastApplicationCheck_));
+    return std::min(server, application);
+}
+
 void ZTINSTANCE_MANAGER::Loop() {
     BeginLoop();
     const uint32_t start = Tick();
-    lastServerCheck_ = lastApplicationCheck_ = lastActivity_ = start;
+    lastServerCheck_ = lastApplicationCheck_ = start;
     while (!StopRequested()) {
+        // Read before the pass: a state changed during it rings, and the
+        // wait below then ends at once.
+        const uint32_t seen =
+            engine_.HasInstanceList() ? Doorbell::Read(engine_.Slot(0).listDoorbell.bytes) : 0;
         ReapWorkers();
         const uint32_t now = Tick();
-        if (Pass(now)) lastActivity_ = now;
-        const bool quiet = TickDiff(now, lastActivity_) >= settings_.quietAfterMs;
-        WaitForStop(quiet ? settings_.managerQuietPollMs : settings_.managerActivePollMs);
+        const bool handedOn = Pass(now);
+        uint32_t wait = handedOn ? settings_.managerActivePollMs
+                                 : std::min(settings_.managerPollMs, NextCheckIn(now));
+        // Finished workers are reaped soon, not at the next request.
+        if (!workers_.empty()) wait = std::min<uint32_t>(wait, kReapPollMs);
+        if (!engine_.HasInstanceList()) {
+            WaitForStop(wait);
+        } else if (wait != 0) {
+            (void)Doorbell::Wait(engine_.Slot(0).listDoorbell.bytes, seen, wait, true);
+        }
     }
     EndLoop();
 }
@@ -191,6 +215,8 @@ void ZTINSTANCE_MANAGER::CheckApplications() {
                 slot.lastApplicationSendTick = now;
                 StoreShared(slot.silenceCounter, static_cast<int8_t>(counter + 1));
             } else if (ChangeSlotState(slot, nsConnected, nsDisConnected)) {
+                engine_.AnnounceSlot(i);
+                engine_.WakeManager();
                 engine_.Logf(false, "%d 의 APPLICATION이 오랫동안 응답이 없어 연결을 해제합니다",
                              i);
             }
@@ -199,7 +225,10 @@ void ZTINSTANCE_MANAGER::CheckApplications() {
 }
 
 void ZTINSTANCE_MANAGER::Error(ZTCLIENTINSTANCE& connection) {
-    (void)ChangeSlotState(connection.Slot(), nsConnected, nsDisConnected);
+    if (ChangeSlotState(connection.Slot(), nsConnected, nsDisConnected)) {
+        engine_.AnnounceSlot(connection.SlotIndex());
+        engine_.WakeManager();
+    }
 }
 
 }  // namespace velmora

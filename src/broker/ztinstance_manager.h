@@ -11,7 +11,13 @@
 // Stop waits for every one (a set-up in progress gives up when the manager
 // stops).
 //
-// Lock: stopMutex_ guards the stop wake-up and is a leaf. workers_ belongs
+// Between passes the thread waits on the list doorbell (slot 0), which
+// applications ring when they make a request, close a connection or ask the
+// broker to exit, and the broker's own threads when they change a slot's
+// state; at most until the next life check or managerPollMs.
+//
+// Lock: stopMutex_ guards the stop wake-up (used while there is no instance
+// list) and is a leaf. workers_ belongs
 // to the manager thread (and to Stop once that thread has ended). The
 // instance list is read and written without the instance-list lock: every
 // state change is one 32-bit store, and the manager's own changes are
@@ -75,6 +81,8 @@ class ZTINSTANCE_MANAGER : public ZTTHREAD, public ConnectionHooks {
     void StartWorker(std::unique_ptr<ZTTHREAD> worker);
     void ReapWorkers();
     void WaitForStop(uint32_t ms);
+    // Milliseconds until the next life check is due.
+    uint32_t NextCheckIn(uint32_t now) const;
     // Delivery's wait for room: 1 put, -1 no progress for too long, -2 the
     // slot left nsConnected, -3 the queue is damaged.
     int32_t PutRecord(ZTCLIENTINSTANCE& connection, const ZTRECV_RECORD& record);
@@ -92,7 +100,7 @@ class ZTINSTANCE_MANAGER : public ZTTHREAD, public ConnectionHooks {
     std::atomic<int32_t> setups_{0};
     std::atomic<int32_t> maxSetupsSeen_{0};
     bool exitPosted_ = false;
-    uint32_t lastServerCheck_ = 0, lastApplicationCheck_ = 0, lastActivity_ = 0;
+    uint32_t lastServerCheck_ = 0, lastApplicationCheck_ = 0;
     uint32_t lastFullScan_ = 0;
     int32_t highestInUse_ = -1;
     ZTTHREAD* serverCheck_ = nullptr;  // the running server check, among workers_

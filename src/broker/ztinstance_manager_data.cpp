@@ -27,7 +27,12 @@ int32_t ZTINSTANCE_MANAGER::PutRecord(ZTCLIENTINSTANCE& connection, const ZTRECV
     uint32_t stallStart = Tick();
     for (;;) {
         const int32_t put = queue.Put(record);
-        if (put == kQueueDone) return 1;
+        if (put == kQueueDone) {
+            // A reader waits only on an empty queue: the first record rings
+            // at once (the connection thread rings again after its turn).
+            if (queue.Count() == 1) RingReceiveDoorbell(connection.Slot());
+            return 1;
+        }
         if (put == kQueueDamaged) return -3;
         SleepMs(kRoomPollMs);
         if (SlotState(connection.Slot()) != nsConnected || connection.StopRequested()) return -2;

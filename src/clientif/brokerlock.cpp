@@ -99,6 +99,14 @@ int32_t BrokerLock::Acquire(const char* brokerName, uint32_t waitMs) {
 }
 
 void BrokerLock::Release() {
+    if (list_ && list_->View() != nullptr) {
+        // The name first; then slot 0's doorbells tell an application that
+        // waits for this broker's end (ZtifStopBroker) that it has come.
+        list_->Unlink();
+        ZTINSTANCE_SLOT& first = SlotAt(list_->View(), 0);
+        RingReceiveDoorbell(first);
+        RingListDoorbell(first);
+    }
     list_.reset();
     if (lockFd_ >= 0) {
         close(lockFd_);
@@ -110,13 +118,23 @@ bool BrokerLock::IsBrokerAlive(const std::string& lockPath) {
     if (lockPath.empty()) return true;  // no runtime directory: cannot tell
     const int fd = OpenLockFile(lockPath, false);
     if (fd < 0) return errno != ENOENT;
+    const bool alive = IsBrokerAlive(fd);
+    close(fd);
+    return alive;
+}
+
+int BrokerLock::OpenForProbe(const std::string& lockPath) {
+    return OpenLockFile(lockPath, false);
+}
+
+bool BrokerLock::IsBrokerAlive(int lockFd) {
     int rc;
     do {
-        rc = flock(fd, LOCK_SH | LOCK_NB);
+        rc = flock(lockFd, LOCK_SH | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
-    const bool alive = rc != 0;  // EWOULDBLOCK: held; any other error: cannot tell
-    close(fd);                   // also lets our shared lock go
-    return alive;
+    if (rc != 0) return true;      // EWOULDBLOCK: held; any other error: cannot tell
+    (void)flock(lockFd, LOCK_UN);  // ours only for the look
+    return false;
 }
 
 std::string BrokerLock::LockPath(std::string_view brokerName, std::string* why) {

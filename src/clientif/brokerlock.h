@@ -64,6 +64,10 @@ class BrokerLock {
     // be told (an error other than "no such file"), the answer is true: what
     // might be in use is never treated as stale.
     static bool IsBrokerAlive(const std::string& lockPath);
+    // The same look through a descriptor of the lock file kept open by the
+    // caller (OpenForProbe): one system call while the broker lives.
+    static int OpenForProbe(const std::string& lockPath);
+    static bool IsBrokerAlive(int lockFd);
 
     // The lock file of `brokerName` in the runtime directory; empty when the
     // directory is unusable (`why` says why).

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "clientif/brokerlock.h"
 #include "platform/shared_name.h"
@@ -19,6 +22,62 @@ namespace {
 constexpr uint32_t kSizeWaitMs = 200;
 
 }  // namespace
+
+// The descriptors IsCurrent looks through, shared by every view of one list
+// object in this process (an application may hold hundreds of connections
+// to one broker; each must not cost two descriptors). Lock: g_probesLock
+// guards g_probes and the reference counts; a probe's descriptors are only
+// read once made.
+struct InstanceList::Probe {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string lockPath;
+    int listFd = -1;
+    int lockFd = -1;
+    bool lockGone = false;  // the lock file did not exist: the broker has gone
+    int references = 0;
+};
+
+namespace {
+
+std::mutex g_probesLock;
+std::vector<InstanceList::Probe*> g_probes;
+
+}  // namespace
+
+InstanceList::Probe* InstanceList::AcquireProbe(int listFd, const struct stat& st,
+                                                const std::string& lockPath) {
+    std::lock_guard<std::mutex> guard(g_probesLock);
+    for (Probe* p : g_probes) {
+        if (p->device == st.st_dev && p->inode == st.st_ino && p->lockPath == lockPath) {
+            ++p->references;
+            close(listFd);
+            return p;
+        }
+    }
+    auto* p = new Probe;
+    p->device = st.st_dev;
+    p->inode = st.st_ino;
+    p->lockPath = lockPath;
+    p->listFd = listFd;
+    if (!lockPath.empty()) {
+        p->lockFd = BrokerLock::OpenForProbe(lockPath);
+        p->lockGone = p->lockFd < 0 && errno == ENOENT;
+    }
+    p->references = 1;
+    g_probes.push_back(p);
+    return p;
+}
+
+void InstanceList::ReleaseProbe(Probe* probe) {
+    if (probe == nullptr) return;
+    std::lock_guard<std::mutex> guard(g_probesLock);
+    if (--probe->references > 0) return;
+    g_probes.erase(std::find(g_probes.begin(), g_probes.end(), probe));
+    close(probe->listFd);
+    if (probe->lockFd >= 0) close(probe->lockFd);
+    delete probe;
+}
 
 InstanceList::InstanceList(const std::string& brokerName, const std::string& lockPath)
     : lockPath_(lockPath) {
@@ -43,15 +102,14 @@ InstanceList::InstanceList(const std::string& brokerName, const std::string& loc
     }
     void* view = mmap(nullptr, kInstanceListSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int mapError = errno;
-    close(fd);
     if (view == MAP_FAILED) {
+        close(fd);
         error_ = "cannot map instance list " + objectName_ + ": " + std::strerror(mapError);
         return;
     }
     view_ = static_cast<uint8_t*>(view);
-    device_ = st.st_dev;
-    inode_ = st.st_ino;
-    if (!lockPath_.empty() && !BrokerLock::IsBrokerAlive(lockPath_)) {
+    probe_ = AcquireProbe(fd, st, lockPath_);
+    if (!BrokerAlive()) {
         error_ = "the broker of instance list " + objectName_ + " is no longer running";
         munmap(view_, kInstanceListSize);
         view_ = nullptr;
@@ -60,16 +118,22 @@ InstanceList::InstanceList(const std::string& brokerName, const std::string& loc
 
 InstanceList::~InstanceList() {
     if (view_ != nullptr) munmap(view_, kInstanceListSize);
+    ReleaseProbe(probe_);
+}
+
+bool InstanceList::BrokerAlive() const {
+    if (lockPath_.empty()) return true;
+    if (probe_->lockFd < 0) return !probe_->lockGone;  // another failed open cannot tell
+    return BrokerLock::IsBrokerAlive(probe_->lockFd);
 }
 
 bool InstanceList::IsCurrent() const {
     if (view_ == nullptr) return false;
-    const int fd = OpenSharedObject(objectName_, nullptr);
-    if (fd < 0) return false;
+    // A name is unlinked when its broker removes the list (or a stale list
+    // is cleared); a new list of the name is another object.
     struct stat st {};
-    const bool same = fstat(fd, &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
-    close(fd);
-    return same && (lockPath_.empty() || BrokerLock::IsBrokerAlive(lockPath_));
+    if (fstat(probe_->listFd, &st) != 0 || st.st_nlink == 0) return false;
+    return BrokerAlive();
 }
 
 int32_t InstanceList::CountInState(int32_t state) const {

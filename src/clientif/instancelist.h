@@ -8,16 +8,20 @@
 // alive for ever.
 //
 // A connection keeps its view mapped and asks IsCurrent() at each call: the
-// name still opens the very object mapped here, and its broker lives. That
-// costs a few system calls, where mapping and unmapping the list at every
-// call would cost a cross-processor TLB flush in a program with several
-// threads.
+// name still opens the very object mapped here, and its broker lives. The
+// list's descriptor and the lock file's stay open for that (one pair per list
+// object in the process, shared by its views), so the look costs two system
+// calls without a path lookup (fstat: the object still has its name; flock:
+// the broker still holds its lock); mapping and unmapping
+// the list at every call would cost a cross-processor TLB flush in a program
+// with several threads.
 //
-// Lock: none; the slots are shared with other processes (see
-// ztinstance_slot.h for how their fields are read and written).
+// Lock: none of its own; the slots are shared with other processes (see
+// ztinstance_slot.h for how their fields are read and written). The shared
+// descriptor pairs are counted under a leaf lock of instancelist.cpp.
 #pragma once
 
-#include <sys/types.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -44,12 +48,17 @@ class InstanceList {
     int32_t CountInState(int32_t state) const;
     const std::string& LastError() const { return error_; }
 
+    struct Probe;
+
   private:
+    static Probe* AcquireProbe(int listFd, const struct stat& st, const std::string& lockPath);
+    static void ReleaseProbe(Probe* probe);
+    bool BrokerAlive() const;
+
     std::string objectName_;
     std::string lockPath_;
     uint8_t* view_ = nullptr;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    Probe* probe_ = nullptr;  // the list's and the lock file's descriptors
     std::string error_;
 };
 

@@ -11,6 +11,7 @@
 #include "clientif/brokernames.h"
 #include "clientif/clientifstate.h"
 #include "clientif/instancelist.h"
+#include "platform/futex.h"
 #include "platform/tick.h"
 #include "platform/ztmutex.h"
 
@@ -157,6 +158,7 @@ int32_t ClaimSlot(const InstanceList& list, const Request& request, const Guid& 
     std::memcpy(slot.serverAddressText, request.addressText.data(), request.addressText.size());
     slot.serverPortHost = request.port;
     SetSlotState(slot, nsNewConnection);
+    RingListDoorbell(list.Slot(0));
     return chosen;
 }
 
@@ -262,14 +264,14 @@ ZTIF_CONNECTION* Connect(const char* brokerName, const char* serverAddress, uint
     std::unique_ptr<ZTIF_CONNECTION> connection = OpenConnection(request, index, slot, &why);
     if (!connection) {
         // Nobody would use the connection: the broker is asked to close it.
-        (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
+        if (ChangeSlotState(slot, nsConnected, nsDisConnected)) RingListDoorbell(list->Slot(0));
         return state.Fail(nleInvalidConnect, why);
     }
     Guid fromSlot;
     std::memcpy(fromSlot.bytes.data(), slot.applicationGuid, fromSlot.bytes.size());
     state.SetApplicationGuid(fromSlot);
     if (!state.KeepAlive(request.brokerName)) {
-        (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
+        if (ChangeSlotState(slot, nsConnected, nsDisConnected)) RingListDoorbell(list->Slot(0));
         return state.Fail(nleUnknownError, "the keep-alive thread cannot be started");
     }
     connection->list = std::move(list);
@@ -295,6 +297,7 @@ int32_t ZtifDisconnect(ZTIF_CONNECTION* connection) {
         const InstanceList& list = *owned->list;
         if (!list.IsCurrent()) return 0;
         if (ChangeSlotState(list.Slot(owned->slotIndex), nsConnected, nsDisConnected)) {
+            RingListDoorbell(list.Slot(0));
             ClientIfState::Instance().ForgetIfIdle(owned->brokerName, list);
         }
         return 1;
@@ -313,10 +316,16 @@ void ZtifStopBroker(const char* brokerName) {
         const InstanceList list(name, {});
         if (!list.IsOpen()) return;
         ZTINSTANCE_SLOT& first = list.Slot(0);
+        uint32_t seen = Doorbell::Read(first.receiveDoorbell.bytes);
         SetSlotState(first, nsBrokerExit);
+        RingListDoorbell(first);
         const uint32_t begin = Tick();
         for (;;) {
-            SleepMs(settings.stopPollMs);
+            // The broker rings slot 0 when it has closed that slot and when it
+            // removes its list; the poll is what is left should a ring go
+            // astray.
+            (void)Doorbell::Wait(first.receiveDoorbell.bytes, seen, settings.stopPollMs, true);
+            seen = Doorbell::Read(first.receiveDoorbell.bytes);
             // Gone, or replaced by the list of a broker started since.
             if (!list.IsCurrent()) break;
             // A broker that died cannot remove its list; what it left goes now.
@@ -329,8 +338,10 @@ void ZtifStopBroker(const char* brokerName) {
             // stopping closes slot 0's connection this way, whose goodbye
             // goes out only while the slot says so.
             const int32_t slotState = SlotState(first);
-            if (slotState != nsBrokerExit && slotState != nsDisConnecting)
+            if (slotState != nsBrokerExit && slotState != nsDisConnecting) {
                 SetSlotState(first, nsBrokerExit);
+                RingListDoorbell(first);
+            }
         }
         state.SetClosing();
         state.ClearKeepAlive();

@@ -83,6 +83,26 @@ namespace velmora {
 [[nodiscard]] int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSize,
                                   uint32_t timeoutMs);
 
+// The records waiting in the connection's receive queue (a message of L
+// bytes is max(1, ceil(L / 997)) records); -1 for a null connection or a
+// damaged queue. Lets a reader take a message only once ZtifReceive need not
+// wait for its rest.
+int32_t ZtifWaiting(ZTIF_CONNECTION* connection);
+
+// Waits at most timeoutMs for the broker to put a record into the
+// connection's receive queue (it rings the slot's receive doorbell when it
+// does, and when it changes the slot's state). `seenWaiting` is what
+// ZtifWaiting answered before the caller looked at the queue: a record put
+// since then ends the wait at once. 1 when something changed, 0 when
+// nothing did in time, -1 for a null connection.
+int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs);
+
+// What the connection still has on its way out: the records in its send
+// queue plus the frames the broker holds unacknowledged. 0 once everything
+// sent has been acknowledged by the server; -1 for a null connection, a
+// broker that has gone or a slot that is not connected.
+int32_t ZtifOutstanding(ZTIF_CONNECTION* connection);
+
 // Asks the broker to close the connection and frees the handle. 1 when the
 // broker was reachable, else 0 (also for a null connection).
 int32_t ZtifDisconnect(ZTIF_CONNECTION* connection);
@@ -109,7 +129,8 @@ struct ZtifSettings {
     uint32_t listPollMs = 10;        // how often it is looked for meanwhile
     uint32_t connectGraceMs = 3000;  // added to a connect's time-out
     uint32_t keepAliveMs = 1000;     // between keep-alive rounds
-    uint32_t stopPollMs = 500;       // how often ZtifStopBroker looks for the list
+    uint32_t stopPollMs = 500;       // how often ZtifStopBroker looks for the list at least (the
+                                     // broker rings slot 0 when it closes it and when it exits)
     uint32_t stopLimitMs = 0;        // how long it looks at most; 0 = no limit
     uint32_t reapWaitMs = 2000;      // how long it then waits for a started broker to end
     std::string brokerProgram;       // overrides ZTIF_BROKER_PROGRAM and ZTBROKER.DLL

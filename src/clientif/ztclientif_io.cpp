@@ -8,22 +8,32 @@
 
 #include "clientif/instancelist.h"
 #include "clientif/ztclientif.h"
+#include "platform/futex.h"
 #include "platform/tick.h"
 
 namespace velmora {
 namespace {
 
 constexpr uint32_t kRoomPollMs = 1;
-constexpr uint32_t kFirstRecordPollMs = 2;
-constexpr uint32_t kNextRecordPollMs = 1;
+// Longest waits for the broker between looks at the queue; its rings end them
+// at once (a record put, a state changed).
+constexpr uint32_t kFirstRecordPollMs = 20;
+constexpr uint32_t kNextRecordPollMs = 5;
 
 // The queue no longer holds whole messages in order, or its header is
 // damaged: nothing more can be read from it safely, so the broker is asked to
 // close the connection.
 int32_t EndDamaged(ZTIF_CONNECTION& connection, ZTINSTANCE_SLOT& slot) {
-    (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
+    if (ChangeSlotState(slot, nsConnected, nsDisConnected))
+        RingListDoorbell(connection.list->Slot(0));
     connection.lastError.store(nleInvalidPacket);
     return -2;
+}
+
+// Waits at most ms for the broker to ring the slot's receive doorbell (a
+// record put, a state changed), or returns at once when it rang since `seen`.
+void AwaitBroker(const ZTINSTANCE_SLOT& slot, uint32_t seen, uint32_t ms) {
+    (void)Doorbell::Wait(slot.receiveDoorbell.bytes, seen, ms, true);
 }
 
 bool Connected(const ZTINSTANCE_SLOT& slot) {
@@ -71,6 +81,8 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
                 continue;
             }
         }
+        // The queue is full: the broker is told what waits before the wait.
+        RingSendDoorbell(slot);
         if (timeoutMs == 0) {
             c.lastError.store(nleTimeout);
             break;
@@ -81,6 +93,7 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
             break;
         }
     }
+    if (sent > 0 || length == 0) RingSendDoorbell(slot);
     return sent;
 }
 
@@ -130,6 +143,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
 
     uint32_t mark = Tick();
     for (;;) {
+        const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
         const int32_t waiting = c.receiveQueue.Count();
         if (waiting < 0) return EndDamaged(c, slot);
         if (waiting > 0) break;
@@ -137,7 +151,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
             c.lastError.store(nleTimeout);
             return 0;
         }
-        SleepMs(kFirstRecordPollMs);
+        AwaitBroker(slot, seen, kFirstRecordPollMs);
     }
     ZTRECV_RECORD record;
     if (c.receiveQueue.PeekHead(record) != kQueueDone) return EndDamaged(c, slot);
@@ -157,6 +171,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
             c.lastError.store(nleNotConnected);
             return -1;
         }
+        const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
         const int32_t taken = c.receiveQueue.Take(record);
         if (taken == kQueueDamaged) return EndDamaged(c, slot);
         if (taken == kQueueDone) {
@@ -171,16 +186,44 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
             mark = Tick();
             continue;
         }
-        SleepMs(kNextRecordPollMs);
+        AwaitBroker(slot, seen, kNextRecordPollMs);
         if (TickSince(mark) > timeoutMs) {
             // The rest of the message may still come, but with its start
             // gone it could only be mistaken for a message of its own.
-            (void)ChangeSlotState(slot, nsConnected, nsDisConnected);
+            if (ChangeSlotState(slot, nsConnected, nsDisConnected))
+                RingListDoorbell(c.list->Slot(0));
             c.lastError.store(nleTimeout);
             return -1;
         }
     }
     return total;
+}
+
+int32_t ZtifWaiting(ZTIF_CONNECTION* connection) {
+    if (connection == nullptr) return -1;
+    return connection->receiveQueue.Count();
+}
+
+int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs) {
+    if (connection == nullptr) return -1;
+    ZTIF_CONNECTION& c = *connection;
+    const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
+    const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
+    if (c.receiveQueue.Count() != seenWaiting) return 1;
+    AwaitBroker(slot, seen, timeoutMs);
+    return Doorbell::Read(slot.receiveDoorbell.bytes) != seen ? 1 : 0;
+}
+
+int32_t ZtifOutstanding(ZTIF_CONNECTION* connection) {
+    if (connection == nullptr) return -1;
+    ZTIF_CONNECTION& c = *connection;
+    if (!c.list->IsCurrent()) return -1;
+    const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
+    if (!Connected(slot)) return -1;
+    const int32_t records = c.sendQueue.Count();
+    if (records < 0) return -1;
+    const uint32_t frames = slot.framesWaiting.get();
+    return records + static_cast<int32_t>(std::min<uint32_t>(frames, kQueueCapacity * 64u));
 }
 
 }  // namespace velmora

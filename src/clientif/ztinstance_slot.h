@@ -55,7 +55,9 @@ struct ZTINSTANCE_SLOT {
     LeU32 lastReceiveTick;                            // last packet from the server
     LeU32 lastSendTick;                               // last packet to the server
     LeU32 lastApplicationSendTick;                    // last message taken from the send queue
-    uint8_t reserved1[4];
+    LeU32 sendDoorbell;    // rung (counted up, futex-woken) when there is work for the connection
+                           // thread: records put into the send queue, a packet or acknowledgement
+                           // routed to it, a stop; the thread waits on it between turns
     LeU32 lifeReplyTick;   // when the server last answered a life check
     LeU32 lifeReplyValue;  // the value of that answer
     uint8_t brokerPrivate[kBrokerPrivateCells *
@@ -66,7 +68,11 @@ struct ZTINSTANCE_SLOT {
     LeU32 receiveRate;         // statistics: bytes per second
     LeU32 framesWaiting;       // statistics: frames to send or acknowledge
     LeU32 sendRate;            // statistics: bytes per second
-    uint8_t reserved2[40];
+    LeU32 receiveDoorbell;     // rung when the broker has put records into the receive queue
+                               // or changed the slot's state; the application's reader waits on it
+    LeU32 listDoorbell;        // slot 0 only: rung when an application or a broker thread changed
+                               // a slot's state; the instance manager waits on it
+    uint8_t reserved2[32];
 };
 
 static_assert(sizeof(ZTINSTANCE_SLOT) == kInstanceSlotSize);
@@ -95,7 +101,7 @@ static_assert(offsetof(ZTINSTANCE_SLOT, setupTick) == 112);
 static_assert(offsetof(ZTINSTANCE_SLOT, lastReceiveTick) == 116);
 static_assert(offsetof(ZTINSTANCE_SLOT, lastSendTick) == 120);
 static_assert(offsetof(ZTINSTANCE_SLOT, lastApplicationSendTick) == 124);
-static_assert(offsetof(ZTINSTANCE_SLOT, reserved1) == 128);
+static_assert(offsetof(ZTINSTANCE_SLOT, sendDoorbell) == 128);
 static_assert(offsetof(ZTINSTANCE_SLOT, lifeReplyTick) == 132);
 static_assert(offsetof(ZTINSTANCE_SLOT, lifeReplyValue) == 136);
 static_assert(offsetof(ZTINSTANCE_SLOT, brokerPrivate) == 140);
@@ -105,7 +111,9 @@ static_assert(offsetof(ZTINSTANCE_SLOT, packetsWaiting) == 192);
 static_assert(offsetof(ZTINSTANCE_SLOT, receiveRate) == 196);
 static_assert(offsetof(ZTINSTANCE_SLOT, framesWaiting) == 200);
 static_assert(offsetof(ZTINSTANCE_SLOT, sendRate) == 204);
-static_assert(offsetof(ZTINSTANCE_SLOT, reserved2) == 208);
+static_assert(offsetof(ZTINSTANCE_SLOT, receiveDoorbell) == 208);
+static_assert(offsetof(ZTINSTANCE_SLOT, listDoorbell) == 212);
+static_assert(offsetof(ZTINSTANCE_SLOT, reserved2) == 216);
 // The atomic fields keep their natural alignment in every slot.
 static_assert(kInstanceSlotSize % 4 == 0);
 
@@ -129,7 +137,16 @@ inline bool ChangeSlotState(ZTINSTANCE_SLOT& slot, int32_t from, int32_t to) {
 }
 
 // The state a free slot has, as the broker writes it at start and release:
-// nsNotUse, error nleInvalidConnect, every other byte 0.
+// nsNotUse, error nleInvalidConnect, every other byte 0 but the doorbells,
+// which only ever count up (a waiter must see a ring as a change).
 void ResetSlot(ZTINSTANCE_SLOT& slot);
+
+// The doorbells (platform/futex.h). Every process that maps the list may
+// ring them; the instance list is shared memory, so the rings are
+// cross-process futex wakes.
+void RingSendDoorbell(ZTINSTANCE_SLOT& slot);
+void RingReceiveDoorbell(ZTINSTANCE_SLOT& slot);
+// `first` is slot 0 of the list.
+void RingListDoorbell(ZTINSTANCE_SLOT& first);
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "x11/rawinput.h"
+
 namespace velmora {
 namespace {
 
@@ -39,34 +41,20 @@ HookWatcher::~HookWatcher() {
 }
 
 bool HookWatcher::Open(std::string* error) {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) {
-        const char* name = getenv("DISPLAY");
-        *error = std::string("cannot open the X display ") +
-                 (name != nullptr ? name : "(DISPLAY is not set)");
-        return false;
-    }
-    int event = 0;
-    int errorBase = 0;
-    int major = 2;
-    int minor = 2;
-    if (!XQueryExtension(display_, "XInputExtension", &inputOpcode_, &event, &errorBase) ||
-        XIQueryVersion(display_, &major, &minor) != Success) {
+    if (!connection_.Open({}, error)) return false;
+    display_ = connection_.Get();
+    root_ = DefaultRootWindow(display_);
+    inputOpcode_ =
+        SelectRawEvents(display_, root_, {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}, 2);
+    if (inputOpcode_ < 0) {
         *error = "the X server has no XInput 2.2 extension";
-        XCloseDisplay(display_);
+        connection_.Close();
         display_ = nullptr;
         return false;
     }
     if (g_previousHandler == nullptr) g_previousHandler = XSetErrorHandler(&OnXError);
     g_watcherDisplay.store(display_);
-    root_ = DefaultRootWindow(display_);
-
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
-    XISelectEvents(display_, root_, &mask, 1);
+    int errorBase = 0;
     XSelectInput(display_, root_, SubstructureNotifyMask);
     if (XFixesQueryExtension(display_, &fixesEvent_, &errorBase)) {
         XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
@@ -110,9 +98,9 @@ void HookWatcher::Stop() {
         StopAndWait(1);
     }
     if (display_ != nullptr) {
-        UpdatePointer();
+        if (!connection_.Lost()) UpdatePointer();
         g_watcherDisplay.store(nullptr);
-        XCloseDisplay(display_);
+        connection_.Close();
         display_ = nullptr;
     }
     if (wakeFd_ >= 0) close(wakeFd_);
@@ -127,13 +115,16 @@ uint32_t HookWatcher::Proc(void* self) {
 void HookWatcher::Loop() {
     BeginLoop();
     XEvent event;
-    while (!StopRequested()) {
-        while (XPending(display_) > 0) {
+    // Every Xlib call may find the display gone; the loop then ends.
+    while (!StopRequested() && !connection_.Lost()) {
+        while (!connection_.Lost() && XPending(display_) > 0) {
             XNextEvent(display_, &event);
             Handle(event);
         }
+        if (connection_.Lost()) break;
         if (pointerMoved_) UpdatePointer();
         Flush();
+        if (connection_.Lost()) break;
         if (XPending(display_) > 0) continue;
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;

@@ -5,6 +5,10 @@
 // shape (XFixes), and queues the records of window moves, resizes and wheel
 // clicks (see DragTracker).
 //
+// The display going away ends the thread's loop (never the process); Stop
+// then finds it ended and closes the connection without touching the
+// display again.
+//
 // Lock: none of its own. Records go through HookQueue (mutex "ZTHOOK");
 // the pointer position and cursor fields of the shared block are single
 // values written without a lock. The X connection is used by the watcher
@@ -19,6 +23,7 @@
 #include "hook/dragtracker.h"
 #include "hook/hookqueue.h"
 #include "platform/ztthread.h"
+#include "x11/xconnection.h"
 
 namespace velmora {
 
@@ -33,8 +38,11 @@ class HookWatcher : public ZTTHREAD {
     // Runs the thread.
     bool Start();
     // Stops the thread and waits for it, stores the pointer's position in
-    // the shared block, and closes the connection.
+    // the shared block (while the display is there), and closes the
+    // connection.
     void Stop();
+    // True once the display went away (the thread has ended or is ending).
+    bool DisplayLost() const { return connection_.Lost(); }
 
   private:
     static uint32_t Proc(void* self);
@@ -50,7 +58,8 @@ class HookWatcher : public ZTTHREAD {
 
     HookQueue& queue_;
     DragTracker tracker_;
-    Display* display_ = nullptr;
+    XConnection connection_;
+    Display* display_ = nullptr;  // connection_'s, while open
     Window root_ = 0;
     int inputOpcode_ = 0;
     int fixesEvent_ = -1;

@@ -106,8 +106,9 @@ std::string SourceOptions::HelpText() {
            scenes +
            " (default static)\n"
            "  --size WxH              synthetic: screen size (default 1024x768)\n"
-           "  --rate N                frames per second (synthetic), or at most N copies\n"
-           "                          per second (x11); default 30\n"
+           "  --rate N                frames per second (synthetic, default 30), or at\n"
+           "                          most N copies per second (x11: changes are copied as\n"
+           "                          they come, default at most 125, one per 8 ms)\n"
            "  --frames N              synthetic: stop changing after frame N\n"
            "  --mode-switch N:WxH     synthetic: switch the screen to WxH at frame N\n"
            "  --dir PATH              folder of the shared files (default: the runtime\n"
@@ -121,7 +122,10 @@ std::string SourceOptions::HelpText() {
            "The source runs until SIGTERM or SIGINT, or until the server that started it\n"
            "goes away; it then sets the screen file's sharing field to 0.\n"
            "Synthetic scenes are deterministic: frame n (the screen header's last field)\n"
-           "always looks the same.\n";
+           "always looks the same.\n"
+           "Exit: 0 stopped, 1 failed (a display that refuses us, say), 2 bad arguments,\n"
+           "3 the X display went away (said on stderr unless a server started the source;\n"
+           "the server says it then).\n";
 }
 
 std::string SourceOptions::DescribeText() {

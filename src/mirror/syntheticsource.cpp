@@ -70,7 +70,7 @@ int SyntheticSource::Run(const std::string& directory, std::string* error) {
     if (!Begin(options_.width, options_.height, frame, error)) return 1;
     control_.ReportReady();
 
-    const auto period = std::chrono::microseconds(1000000 / options_.rate);
+    const auto period = std::chrono::microseconds(1000000 / options_.Rate());
     auto next = SteadyClock::now() + period;
     while (!control_.Stopped()) {
         if (options_.frames >= 0 && frame >= options_.frames) {

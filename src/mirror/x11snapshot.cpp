@@ -4,32 +4,29 @@
 #include <X11/Xutil.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "mirror/pixelconverter.h"
 #include "platform/pngcodec.h"
+#include "x11/xconnection.h"
 
 namespace velmora {
 
 bool WriteX11Snapshot(const std::string& display, const std::string& file, std::string* error) {
-    Display* x = XOpenDisplay(display.empty() ? nullptr : display.c_str());
-    if (x == nullptr) {
-        const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-        *error = std::string("cannot open the X display ") +
-                 (name != nullptr ? name : "(DISPLAY is not set)");
-        return false;
-    }
+    XConnection connection;
+    if (!connection.Open(display, error)) return false;
+    Display* x = connection.Get();
     const int screen = DefaultScreen(x);
     const Window root = RootWindow(x, screen);
     const Visual* visual = DefaultVisual(x, screen);
     const int width = DisplayWidth(x, screen), height = DisplayHeight(x, screen);
     XImage* image = XGetImage(x, root, 0, 0, static_cast<unsigned>(width),
                               static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    bool ok = image != nullptr;
+    bool ok = image != nullptr && !connection.Lost();
     PixelConverter converter;
     if (!ok) {
-        *error = "cannot read the X screen";
+        *error = connection.Lost() ? "the X display " + connection.Name() + " went away"
+                                   : "cannot read the X screen";
     } else if (!converter.Configure(image->bits_per_pixel, image->byte_order == MSBFirst,
                                     static_cast<uint32_t>(visual->red_mask),
                                     static_cast<uint32_t>(visual->green_mask),
@@ -54,7 +51,6 @@ bool WriteX11Snapshot(const std::string& display, const std::string& file, std::
                           error) == pngOk;
     }
     if (image != nullptr) XDestroyImage(image);
-    XCloseDisplay(x);
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "mirror/x11source.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "x11/rawinput.h"
+
 namespace velmora {
 namespace {
 
@@ -17,26 +20,18 @@ namespace {
 // one larger read costs less than many round trips.
 constexpr int kMaxDamageRects = 32;
 constexpr auto kPointerPollPeriod = std::chrono::milliseconds(50);
+// Without motion the pointer is still read this often: a warp by a program
+// makes no raw motion.
+constexpr auto kQuietPointerPollPeriod = std::chrono::milliseconds(1000);
 
-// X reports errors asynchronously through a process-wide handler; the source
-// has one display, so the last error code is all it needs.
+// X reports protocol errors asynchronously through a process-wide handler;
+// the source has one display, so the last error code is all it needs. (The
+// display going away is XConnection's business.)
 int g_lastXError = 0;
-ShareFileWriter* g_writer = nullptr;
 
 int OnXError(Display* /*display*/, XErrorEvent* event) {
     g_lastXError = event->error_code;
     return 0;
-}
-
-// A lost display connection cannot be returned from: the source tells the
-// server it no longer shares, then ends.
-int OnXIoError(Display* /*display*/) {
-    if (g_writer != nullptr && g_writer->ScreenHeader() != nullptr) {
-        StoreFlag(g_writer->ScreenHeader()->sharing, 0);
-    }
-    static const char message[] = "ZTVL: lost the connection to the X display\n";
-    (void)!write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(1);
 }
 
 int BitsPerPixelOfDepth(Display* display, int depth) {
@@ -53,24 +48,24 @@ int BitsPerPixelOfDepth(Display* display, int depth) {
 }  // namespace
 
 X11Source::~X11Source() {
-    FreeImageMemory();
-    if (display_ != nullptr) {
+    if (display_ != nullptr && !connection_.Lost()) {
+        FreeImageMemory();
         if (damage_ != 0) XDamageDestroy(display_, damage_);
-        XCloseDisplay(display_);
+    } else if (shmAttached_) {
+        shmdt(shm_.shmaddr);  // the server that had it attached is gone
     }
-    g_writer = nullptr;
+    connection_.Close();
+}
+
+int X11Source::DisplayLost(std::string* error) const {
+    *error = "the X display " + connection_.Name() + " went away";
+    return SourceOptions::kExitDisplayLost;
 }
 
 bool X11Source::Connect(std::string* error) {
     XSetErrorHandler(&OnXError);
-    XSetIOErrorHandler(&OnXIoError);
-    display_ = XOpenDisplay(options_.display.empty() ? nullptr : options_.display.c_str());
-    if (display_ == nullptr) {
-        const char* name = options_.display.empty() ? getenv("DISPLAY") : options_.display.c_str();
-        *error = std::string("cannot open the X display ") +
-                 (name != nullptr ? name : "(DISPLAY is not set)");
-        return false;
-    }
+    if (!connection_.Open(options_.display, error)) return false;
+    display_ = connection_.Get();
     const int screen = DefaultScreen(display_);
     root_ = RootWindow(display_, screen);
     visual_ = DefaultVisual(display_, screen);
@@ -108,7 +103,13 @@ bool X11Source::Connect(std::string* error) {
     useShm_ = XShmQueryExtension(display_) != 0;
     damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
     XFixesSelectCursorInput(display_, root_, XFixesDisplayCursorNotifyMask);
+    SelectMotion();
     return true;
+}
+
+void X11Source::SelectMotion() {
+    // Without XInput 2 (-1) the pointer is polled instead.
+    inputOpcode_ = SelectRawEvents(display_, root_, {XI_RawMotion}, 0);
 }
 
 bool X11Source::MakeImageMemory(int width, int height) {
@@ -242,7 +243,9 @@ bool X11Source::SwitchMode(std::string* error) {
 }
 
 bool X11Source::HandleEvent(XEvent& event, std::string* error) {
-    if (event.type == damageEvent_ + XDamageNotify) {
+    if (event.type == GenericEvent && event.xcookie.extension == inputOpcode_) {
+        pointerMoved_ = true;  // a raw motion; its data is not needed
+    } else if (event.type == damageEvent_ + XDamageNotify) {
         damagePending_ = true;
     } else if (event.type == fixesEvent_ + XFixesCursorNotify) {
         UpdateCursor();
@@ -253,51 +256,63 @@ bool X11Source::HandleEvent(XEvent& event, std::string* error) {
     return true;
 }
 
+X11Source::Clock::time_point X11Source::PointerDue() const {
+    if (inputOpcode_ < 0 || pointerMoved_) return nextPointerPoll_;
+    return std::max(nextPointerPoll_, lastPointerPoll_ + kQuietPointerPollPeriod);
+}
+
 int X11Source::NextTimeoutMs(Clock::time_point now) const {
-    Clock::time_point due = nextPointerPoll_;
+    Clock::time_point due = PointerDue();
     if (damagePending_) due = std::min(due, nextCopy_);
     if (due <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
 int X11Source::Run(const std::string& directory, std::string* error) {
-    if (!Connect(error)) return 1;
+    if (!Connect(error)) return SourceOptions::kExitFailed;
     const int screen = DefaultScreen(display_);
     if (writer_.Open(directory, DisplayWidth(display_, screen), DisplayHeight(display_, screen)) !=
         ShareFileWriter::kOk) {
         *error = writer_.LastError();
-        return 1;
+        return SourceOptions::kExitFailed;
     }
-    g_writer = &writer_;
     MakeImageMemory(writer_.Width(), writer_.Height());
     CopyAll();
     UpdateCursor();
     PollPointer();
+    if (connection_.Lost()) return DisplayLost(error);
     control_.ReportReady();
 
-    const auto period = std::chrono::microseconds(1000000 / options_.rate);
-    nextCopy_ = Clock::now();
+    const auto period = std::chrono::microseconds(1000000 / options_.Rate());
+    nextCopy_ = lastPointerPoll_ = Clock::now();
     nextPointerPoll_ = nextCopy_ + kPointerPollPeriod;
     XEvent event;
+    // Every Xlib call may find the display gone; the loop then ends.
     while (!control_.Stopped()) {
-        while (XPending(display_) > 0) {
+        while (!connection_.Lost() && XPending(display_) > 0) {
             XNextEvent(display_, &event);
-            if (!HandleEvent(event, error)) return 1;
+            if (!HandleEvent(event, error)) return SourceOptions::kExitFailed;
         }
+        if (connection_.Lost()) return DisplayLost(error);
         const auto now = Clock::now();
+        // Damage is copied as soon as it is reported, but at most once per
+        // period: what comes meanwhile joins the next copy.
         if (damagePending_ && now >= nextCopy_) {
             damagePending_ = false;
             CopyDamage();
             nextCopy_ = now + period;
         }
-        if (now >= nextPointerPoll_) {
+        if (now >= PointerDue()) {
+            pointerMoved_ = false;
             PollPointer();
+            lastPointerPoll_ = now;
             nextPointerPoll_ = now + kPointerPollPeriod;
         }
+        if (connection_.Lost()) return DisplayLost(error);
         if (XPending(display_) > 0) continue;
         control_.Wait(ConnectionNumber(display_), NextTimeoutMs(Clock::now()));
     }
-    return 0;
+    return SourceOptions::kExitStopped;
 }
 
 }  // namespace velmora

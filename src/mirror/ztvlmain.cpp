@@ -26,27 +26,27 @@ int main(int argc, char** argv) {
             break;
         default:
             std::fprintf(stderr, "ZTVL: %s (see ZTVL --help)\n", error.c_str());
-            return 2;
+            return SourceOptions::kExitBadArguments;
     }
     if (!options.snapshotFile.empty()) {
         if (!WriteX11Snapshot(options.display, options.snapshotFile, &error)) {
             std::fprintf(stderr, "ZTVL: %s\n", error.c_str());
-            return 1;
+            return SourceOptions::kExitFailed;
         }
-        return 0;
+        return SourceOptions::kExitStopped;
     }
     std::string directory = options.directory;
     if (directory.empty()) {
         directory = RuntimeDir(&error);
         if (directory.empty()) {
             std::fprintf(stderr, "ZTVL: no runtime directory: %s\n", error.c_str());
-            return 1;
+            return SourceOptions::kExitFailed;
         }
     }
     SourceControl control;
     if (!control.Open(options.controlFd, &error)) {
         std::fprintf(stderr, "ZTVL: %s\n", error.c_str());
-        return 1;
+        return SourceOptions::kExitFailed;
     }
     ShareFileWriter writer;
     int code = 0;
@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
         code = X11Source(options, writer, control).Run(directory, &error);
     }
     writer.Close();  // sharing 0: the server sees the source gone
-    if (code != 0) std::fprintf(stderr, "ZTVL: %s\n", error.c_str());
+    // A server that started us says itself that its display went away, once.
+    const bool serverSays = code == SourceOptions::kExitDisplayLost && options.controlFd >= 0;
+    if (code != SourceOptions::kExitStopped && !serverSays)
+        std::fprintf(stderr, "ZTVL: %s\n", error.c_str());
     return code;
 }

@@ -5,6 +5,16 @@
 // died is treated like an abandoned mutex: the next owner marks it consistent
 // and carries on. Ownership is per thread, as with any mutex.
 //
+// The object goes when its last user closes it: every user keeps its
+// descriptor of the object open with a shared flock on it, and a closing
+// user that can turn that into an exclusive lock is the last one alive, so it
+// removes the name. An opener takes its shared lock (it waits while a closer
+// holds the exclusive one) and then looks whether the object still has its
+// name; one that lost it is let go and the name is opened or created anew.
+// So two users of one name always share one object, and nothing stays behind
+// a process that closed or died (the kernel drops a dead process's lock).
+// Each open mutex costs its process a descriptor.
+//
 // Lock: this class is a lock between processes; its own members are written
 // only by Create and destruction, which must not run alongside Lock, TryLock
 // or Unlock on the same object (those may be called from any thread).
@@ -23,7 +33,7 @@ public:
 
     ZTMUTEX() = default;
     // Releases the mutex if the destroying thread holds it (however many
-    // times); the named object stays for other processes.
+    // times); the named object stays while another process uses it.
     ~ZTMUTEX();
     ZTMUTEX(const ZTMUTEX&) = delete;
     ZTMUTEX& operator=(const ZTMUTEX&) = delete;
@@ -42,6 +52,9 @@ public:
     // Without a mutex: 0. Otherwise releases it: 1, or 0 when this thread did
     // not hold it.
     int Unlock();
+    // Lets the mutex go now, as destruction does: this thread's holds are
+    // released, and the object goes if this was its last user.
+    void Close();
 
     bool IsCreated() const { return shared_ != nullptr; }
     const std::string& Name() const { return name_; }
@@ -50,9 +63,10 @@ public:
 private:
     struct Shared;
     bool Wait(uint32_t waitMs);
-    void Close();
 
     Shared* shared_ = nullptr;
+    int fd_ = -1;         // the object's descriptor, holding our shared flock
+    std::string object_;  // its name
     std::string name_;
     std::string error_;
 };

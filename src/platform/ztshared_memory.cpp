@@ -82,6 +82,11 @@ ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
     }
 }
 
+void ZTSHARED_MEMORY::Unlink() {
+    if (created_) shm_unlink(objectName_.c_str());
+    created_ = false;
+}
+
 ZTSHARED_MEMORY::~ZTSHARED_MEMORY() {
     if (view_ != nullptr) munmap(view_, size_);
     if (created_) shm_unlink(objectName_.c_str());

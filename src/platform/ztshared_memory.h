@@ -29,6 +29,9 @@ public:
     size_t Size() const { return size_; }
     const std::string& Name() const { return name_; }
     bool Created() const { return created_; }  // this object made (and will unlink) it
+    // The creator's early unlink: the name goes now, the view stays until
+    // destruction (so the creator can still tell those who map it).
+    void Unlink();
     const std::string& LastError() const { return error_; }
 
 private:

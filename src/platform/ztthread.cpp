@@ -4,6 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "platform/futex.h"
 #include "platform/tick.h"
 
 namespace velmora {
@@ -20,13 +23,18 @@ void ZTTHREAD::Trampoline(ZTTHREAD* self, ThreadProc proc, void* param) {
         std::unique_lock<std::mutex> lock(self->gateMutex_);
         self->gateCv_.wait(lock, [self] { return self->gateOpen_; });
         if (self->cancelled_) {
-            self->exited_.store(true);
+            self->MarkExited();
             return;
         }
     }
     const uint32_t code = proc(param);
     self->exitCode_.store(code);
-    self->exited_.store(true);
+    self->MarkExited();
+}
+
+void ZTTHREAD::MarkExited() {
+    exited_.store(1);
+    FutexWake(&exited_, false);
 }
 
 bool ZTTHREAD::Run(bool start) {
@@ -48,7 +56,7 @@ bool ZTTHREAD::Run(bool start) {
         paused_ = false;
         cancelled_ = false;
     }
-    exited_.store(false);
+    exited_.store(0);
     try {
         thread_ = std::thread(&ZTTHREAD::Trampoline, this, threadProc,
                               parameter != nullptr ? parameter : static_cast<void*>(this));
@@ -86,9 +94,15 @@ bool ZTTHREAD::StopAndWait(uint32_t pollMs, uint32_t limitMs) {
         gateCv_.notify_all();
     }
     const uint32_t begin = Tick();
-    while (!exited_.load()) {
-        if (limitMs != UINT32_MAX && TickSince(begin) >= limitMs) return false;
-        SleepMs(pollMs == 0 ? 1 : pollMs);
+    const uint32_t step = pollMs == 0 ? 1 : pollMs;
+    while (exited_.load() == 0) {
+        uint32_t wait = step;
+        if (limitMs != UINT32_MAX) {
+            const uint32_t spent = TickSince(begin);
+            if (spent >= limitMs) return false;
+            wait = std::min(wait, limitMs - spent);
+        }
+        (void)FutexWait(&exited_, 0, wait, false);
     }
     return true;
 }

@@ -43,7 +43,7 @@ public:
 
     bool IsStarted() const { return started_.load(); }
     // True once the thread procedure has returned.
-    bool HasExited() const { return exited_.load(); }
+    bool HasExited() const { return exited_.load() != 0; }
     uint32_t ExitCode() const { return exitCode_.load(); }
 
     // Cooperative stop. The loop's side:
@@ -55,9 +55,10 @@ public:
     bool StopRequested() const { return stopRequested_.load(std::memory_order_relaxed); }
     bool IsRunning() const { return running_.load(); }
 
-    // The owner's side: requests the stop and waits, sleeping pollMs between
-    // looks, until the thread procedure has returned (or the thread never
-    // started). Gives up after limitMs and answers false; true when stopped.
+    // The owner's side: requests the stop and waits until the thread
+    // procedure has returned (or the thread never started); the thread's end
+    // wakes the wait, and pollMs only bounds each wait between looks. Gives
+    // up after limitMs and answers false; true when stopped.
     bool StopAndWait(uint32_t pollMs, uint32_t limitMs = UINT32_MAX);
     void RequestStop() { stopRequested_.store(true); }
 
@@ -71,11 +72,12 @@ protected:
 
 private:
     static void Trampoline(ZTTHREAD* self, ThreadProc proc, void* param);
+    void MarkExited();
     void OpenGate(bool cancel);
 
     std::thread thread_;
     std::atomic<bool> started_{false};
-    std::atomic<bool> exited_{false};
+    std::atomic<uint32_t> exited_{0};  // a futex word: 1 once the procedure returned
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<uint32_t> exitCode_{0};

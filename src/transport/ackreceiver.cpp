@@ -50,10 +50,11 @@ AckReceiver::Result AckReceiver::HandleDatagram(const uint8_t* data, size_t leng
 }
 
 int32_t AckReceiver::ReceiveOnce(uint32_t waitMs) {
-    pollfd pfd{socket_, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(waitMs));
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(waitMs));
     if (ready < 0) return errno == EINTR ? 0 : kFatal;
-    if (ready == 0) return 0;
+    const pollfd& pfd = fds[0];
+    if (ready == 0 || (pfd.revents == 0 && fds[1].revents != 0)) return 0;
     if ((pfd.revents & POLLNVAL) != 0) return kFatal;
     int32_t handled = 0;
     uint8_t buffer[kPacketReturnSize];

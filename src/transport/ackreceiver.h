@@ -44,6 +44,8 @@ class AckReceiver {
         kListFull = -2,
     };
     static constexpr int32_t kFatal = -1;  // from ReceiveOnce: the loop must end
+    // A readable wake descriptor ends ReceiveOnce's wait at once with 0.
+    void SetWakeFd(int fd) { wakeFd_ = fd; }
 
     using Lookup = std::function<ZTACKS_LIST*(const PACKETRETURN& record)>;
     using SourceLookup =
@@ -69,6 +71,7 @@ class AckReceiver {
     const AckCounters& Counters() const { return counters_; }
 
   private:
+    int wakeFd_ = -1;
     int socket_;
     SourceLookup lookup_;
     std::function<void()> onAdded_;

@@ -206,9 +206,8 @@ void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
         }
     }
 
-    const uint32_t timeout = RetransmitTimeout(estimator_.Average(), params_.timeoutCapMs);
     auto late = std::find_if(frames_.begin(), frames_.end(), [&](const ZTPacketFrame& f) {
-        return f.sent == 1 && TickDiff(now, f.status.sendTick.get()) > timeout;
+        return f.sent == 1 && TickDiff(now, f.status.sendTick.get()) > FrameTimeout(f);
     });
     if (late != frames_.end()) {
         late->sent = 0;
@@ -220,6 +219,31 @@ void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
             estimator_.Compute(100);
         }
     }
+}
+
+uint32_t FrameSender::FrameTimeout(const ZTPacketFrame& frame) const {
+    const uint32_t timeout = RetransmitTimeout(estimator_.Average(), params_.timeoutCapMs);
+    if (firstResendMs_ == 0) return timeout;
+    const uint32_t doublings =
+        std::min<uint32_t>(frame.sendCount > 0 ? frame.sendCount - 1 : 0, 16);
+    const uint64_t scheduled = static_cast<uint64_t>(firstResendMs_) << doublings;
+    return static_cast<uint32_t>(std::min<uint64_t>(scheduled, timeout));
+}
+
+uint32_t FrameSender::NextPassIn(uint32_t now) {
+    CsGuard guard(pendingLock_);
+    uint32_t next = UINT32_MAX;
+    for (const ZTPacketFrame& f : frames_) {
+        if (f.sent == 0) {
+            if (!paused_.load()) return 0;
+            continue;
+        }
+        const uint32_t age = TickDiff(now, f.status.sendTick.get());
+        const uint32_t timeout = FrameTimeout(f);
+        // Due once its age exceeds the time-out.
+        next = std::min(next, age > timeout ? 0 : timeout - age + 1);
+    }
+    return next;
 }
 
 FrameSender::FrameList::iterator FrameSender::FindFrame(uint8_t channel, uint16_t frameSeq,
@@ -253,6 +277,7 @@ void FrameSender::ApplyAcknowledgements(uint8_t channel, ZTACKS_LIST& acks, uint
             if (sentOnce) {
                 uint32_t sample = TickDiff(now, record->sendTick.get());
                 if (sample == 0) sample = 10;
+                firstResendMs_ = 0;
                 estimator_.AddSample(sample);
                 events_->RoundTrip(estimator_.Compute(100));
             }
@@ -276,8 +301,9 @@ void FrameSender::ApplyAcknowledgements(uint8_t channel, ZTACKS_LIST& acks, uint
     }
 }
 
-void FrameSender::StartEstimate(uint32_t ms, uint32_t percent) {
+void FrameSender::StartEstimate(uint32_t ms, uint32_t percent, uint32_t firstResendMs) {
     CsGuard guard(pendingLock_);
+    firstResendMs_ = firstResendMs;
     estimator_.Fill(ms);
     estimator_.Compute(percent);
 }

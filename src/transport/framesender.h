@@ -111,11 +111,21 @@ class FrameSender {
     // front the first sent frame older than the time-out.
     void SenderPass(uint32_t now, DatagramSink& sink);
 
+    // When the next pass has something to do: 0 while a frame waits to be
+    // sent (and the peer has not paused us), else the milliseconds until the
+    // first sent frame times out, or UINT32_MAX when nothing is pending.
+    uint32_t NextPassIn(uint32_t now);
+
     // Applies every record waiting in the channel's acknowledgement list.
     void ApplyAcknowledgements(uint8_t channel, ZTACKS_LIST& acks, uint32_t now);
 
-    // Starts the estimate: Fill(ms), then Compute(percent).
-    void StartEstimate(uint32_t ms, uint32_t percent);
+    // Starts the estimate: Fill(ms), then Compute(percent). With
+    // firstResendMs, until the first round-trip sample a frame is sent again
+    // after firstResendMs, then after twice that, and so on (never later
+    // than the estimate's own time-out): a connection whose estimate starts
+    // high and whose first datagram is lost is repaired in time, and the
+    // estimate itself only learns from real samples.
+    void StartEstimate(uint32_t ms, uint32_t percent, uint32_t firstResendMs = 0);
     uint32_t Average();
     uint32_t Timeout();
 
@@ -140,6 +150,7 @@ class FrameSender {
     void MoveToFront(FrameList::iterator frame);
     FrameList::iterator FindFrame(uint8_t channel, uint16_t frameSeq, uint16_t connectionKey);
     uint32_t OutstandingSpan(uint8_t channel) const;
+    uint32_t FrameTimeout(const ZTPacketFrame& frame) const;
 
     const SenderParams params_;
     SenderEvents* const events_;
@@ -150,6 +161,7 @@ class FrameSender {
     uint16_t counters_[2] = {kFirstSeq, kFirstSeq};
     PacketOrigin origin_;
     ZTNETWORK_TXRQ_TIME estimator_;
+    uint32_t firstResendMs_ = 0;  // the short schedule, 0 once a sample came
     std::atomic<uint32_t> inFlight_{0};
     std::atomic<bool> idle_{true};
     std::atomic<bool> paused_{false};

@@ -33,14 +33,15 @@ PacketReceiver::PacketReceiver(int socket, ZTFLATQUEUE& queue, Hooks hooks, cons
     : socket_(socket), queue_(queue), hooks_(std::move(hooks)), clock_(clock) {}
 
 int32_t PacketReceiver::ReceiveOnce(uint32_t waitMs) {
-    pollfd pfd{socket_, POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(waitMs));
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = poll(fds, wakeFd_ >= 0 ? 2 : 1, static_cast<int>(waitMs));
     if (ready < 0) {
         if (errno == EINTR) return 0;
         counters_.errors.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }
-    if (ready == 0) return 0;
+    const pollfd& pfd = fds[0];
+    if (ready == 0 || (pfd.revents == 0 && fds[1].revents != 0)) return 0;
     if ((pfd.revents & POLLNVAL) != 0) {
         counters_.errors.fetch_add(1, std::memory_order_relaxed);
         return -1;

@@ -50,8 +50,10 @@ class PacketReceiver {
 
     // Waits at most waitMs for the socket to become readable, then handles
     // the datagrams waiting (at most a small batch). Answers how many were
-    // read, or -1 when the wait failed.
+    // read, or -1 when the wait failed. A readable wake descriptor
+    // (SetWakeFd) ends the wait at once with 0.
     int32_t ReceiveOnce(uint32_t waitMs);
+    void SetWakeFd(int fd) { wakeFd_ = fd; }
 
     // Runs ReceiveOnce with a 1 ms wait until the thread is asked to stop,
     // between the thread's BeginLoop and EndLoop.
@@ -67,6 +69,7 @@ class PacketReceiver {
     Result QueueEntry(uint32_t addressRaw, uint16_t portRaw);
 
     int socket_;
+    int wakeFd_ = -1;
     ZTFLATQUEUE& queue_;
     Hooks hooks_;
     const Clock& clock_;

@@ -51,10 +51,18 @@ bool ZTFLATQUEUE::WaitForEntry(uint32_t waitMs) {
     if (Count() > 0) return true;
     std::unique_lock<std::mutex> lock(waitMutex_);
     waiters_.fetch_add(1);
-    const bool ready =
-        waitCv_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return Count() > 0; });
+    const bool ready = waitCv_.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                        [this] { return Count() > 0 || interrupted_.load(); });
     waiters_.fetch_sub(1);
-    return ready;
+    return ready && Count() > 0;
+}
+
+void ZTFLATQUEUE::Interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        interrupted_.store(true);
+    }
+    waitCv_.notify_all();
 }
 
 }  // namespace velmora

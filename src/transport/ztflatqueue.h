@@ -61,6 +61,8 @@ class ZTFLATQUEUE {
     // Blocks until the queue holds an entry or waitMs has passed; true when
     // it holds one. Lets a consumer block instead of polling with sleeps.
     bool WaitForEntry(uint32_t waitMs);
+    // Ends every wait, now and later, at once (the consumer is stopping).
+    void Interrupt();
 
     uint32_t Count() const { return count_.load(); }
     int32_t Capacity() const { return capacity_; }
@@ -79,6 +81,7 @@ class ZTFLATQUEUE {
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
     std::atomic<int> waiters_{0};
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace velmora

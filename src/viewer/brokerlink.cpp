@@ -37,6 +37,15 @@ class BrokerLink final : public ViewLink {
         return ZtifReceive(connection_, buffer, size, timeoutMs);
     }
 
+    int32_t Waiting() override { return ZtifWaiting(connection_); }
+
+    bool WaitForServer(int32_t seenWaiting, uint32_t ms) override {
+        (void)ZtifWait(connection_, seenWaiting, ms);
+        return true;
+    }
+
+    int32_t Outstanding() override { return ZtifOutstanding(connection_); }
+
     void Disconnect() override {
         if (connection_ == nullptr) return;
         (void)ZtifDisconnect(connection_);  // 0 only says the broker was gone already

@@ -2,11 +2,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <utility>
 
 #include "clientif/ztif_codes.h"
+#include "clientif/ztshared_queue.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora {
@@ -93,12 +95,14 @@ void TVelmoraView::Main() {
                 break;
             }
             turns_.fetch_add(1);
-            Wait(handled ? params_.busySleepMs : params_.idleSleepMs, true);
+            // Between turns the thread waits for the server's next record,
+            // at most as long as the designed pause.
+            const uint32_t pause = handled ? params_.busySleepMs : params_.idleSleepMs;
+            if (StopRequested()) break;
+            if (!link_->WaitForServer(waitingSeen_, pause)) Wait(pause, true);
         }
         std::vector<uint8_t>().swap(receiveBuffer_);
-        // The delay lets the broker pass on what was sent last (a release of
-        // the control right, say) before the connection closes.
-        Wait(params_.endDelayMs, false);
+        AwaitSent();
         result = vrEnded;
     }
     {
@@ -110,6 +114,47 @@ void TVelmoraView::Main() {
     dispatcher_.Clear();
     SetResult(result);
     EndLoop();
+}
+
+void TVelmoraView::AwaitSent() {
+    // The delay lets the broker pass on what was sent last (a release of the
+    // control right, say) before the connection closes. It ends as soon as
+    // the server has acknowledged everything, or there is no connection to
+    // wait for: a stop with nothing on its way costs nothing.
+    const uint32_t begin = Now();
+    while (TickDiff(Now(), begin) < params_.endDelayMs) {
+        int32_t outstanding = 0;
+        {
+            std::lock_guard<std::mutex> guard(viewLock_);
+            outstanding = link_ != nullptr ? link_->Outstanding() : 0;
+        }
+        if (outstanding <= 0) return;
+        Wait(kSentPollMs, false);
+    }
+}
+
+bool TVelmoraView::MessageWaitsWhole(int32_t length, int32_t waiting) {
+    if (waiting < 0) return true;  // the link cannot tell: Receive waits for the rest
+    const int32_t records = std::max<int32_t>(1, (length + kRecordDataMax - 1) / kRecordDataMax);
+    // A message longer than the queue streams through Receive.
+    if (waiting >= std::min<int32_t>(records, kQueueCapacity)) {
+        partialSince_ = 0;
+        return true;
+    }
+    return false;
+}
+
+bool TVelmoraView::PartialStalled(int32_t waiting) {
+    // Receive would wait receiveTimeoutMs for each missing record and then
+    // end the connection; the view waits as long without progress, but stops
+    // meanwhile as soon as it is asked to.
+    const uint32_t now = Now();
+    if (partialSince_ == 0 || waiting != partialRecords_) {
+        partialRecords_ = waiting;
+        partialSince_ = now == 0 ? 1 : now;
+        return false;
+    }
+    return TickDiff(now, partialSince_) > params_.receiveTimeoutMs;
 }
 
 int TVelmoraView::Logon() {
@@ -150,8 +195,16 @@ int TVelmoraView::Logon() {
 }
 
 bool TVelmoraView::Turn(bool* handled) {
+    waitingSeen_ = link_->Waiting();
     const int32_t length = link_->Peek();
     if (length < 0 || length > kMaxMessage) return false;
+    if (length > 0 && !MessageWaitsWhole(length, waitingSeen_)) {
+        // Only part of the message is there: the rest is waited for between
+        // turns, where a stop request is seen.
+        if (PartialStalled(waitingSeen_)) return false;
+        FlushHeldMove();
+        return true;
+    }
     if (length > 0) {
         if (receiveBuffer_.size() < static_cast<size_t>(length) + 10) {
             try {

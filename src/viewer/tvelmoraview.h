@@ -42,7 +42,8 @@ struct ViewParams {
     uint32_t heldMoveMs = 100;         // held-back moves go out at most this often
     uint32_t busySleepMs = 5;          // after a turn that handled a message
     uint32_t idleSleepMs = 20;         // after a turn that found none
-    uint32_t endDelayMs = 1000;        // between the end of the loop and the disconnect
+    uint32_t endDelayMs = 1000;        // longest wait between the end of the loop and the
+                                       // disconnect, for what was sent last to be acknowledged
     const Clock* clock = nullptr;      // the system tick when null
 };
 
@@ -96,6 +97,14 @@ class TVelmoraView : public ZTTHREAD {
     // One turn of the loop; false when the connection was lost.
     bool Turn(bool* handled);
     void FlushHeldMove();
+    // The end delay: until nothing sent is unacknowledged, endDelayMs at most.
+    void AwaitSent();
+    // Whether Receive can take the message of `length` without waiting for
+    // its rest, given the records waiting.
+    bool MessageWaitsWhole(int32_t length, int32_t waiting);
+    // Whether a message of which only part waits has made no progress for
+    // longer than the receive time-out.
+    bool PartialStalled(int32_t waiting);
     int32_t SendLocked(const void* data, int32_t length, uint32_t timeoutMs);
     void SetResult(int result);
     void Wait(uint32_t ms, bool wakeOnStop);
@@ -117,7 +126,12 @@ class TVelmoraView : public ZTTHREAD {
     uint32_t lastFlush_ = 0;
     std::string failure_;  // written before the result leaves vrConnecting
 
+    static constexpr uint32_t kSentPollMs = 5;
+
     std::vector<uint8_t> receiveBuffer_;  // the view thread's
+    int32_t waitingSeen_ = -1;            // records waiting at the start of the turn
+    int32_t partialRecords_ = 0;          // of a message only partly there ...
+    uint32_t partialSince_ = 0;           // ... since then (0: none)
 
     std::mutex wakeLock_;
     std::condition_variable wake_;

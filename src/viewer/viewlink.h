@@ -31,6 +31,19 @@ class ViewLink {
     virtual int32_t Send(const void* data, int32_t length, uint8_t noAck, uint32_t timeoutMs) = 0;
     virtual int32_t Peek() = 0;
     virtual int32_t Receive(void* buffer, int32_t size, uint32_t timeoutMs) = 0;
+    // Records of the server waiting to be taken (ZtifWaiting), so the view
+    // receives a message only once Receive need not wait for its rest; -1
+    // when the link cannot tell (the view then receives at once).
+    virtual int32_t Waiting() { return -1; }
+    // Blocks at most ms until the server's next record comes (ZtifWait);
+    // seenWaiting is what Waiting() answered before the caller looked, so a
+    // record that came since ends the wait at once. False when the link
+    // cannot wait (the view then sleeps instead).
+    virtual bool WaitForServer(int32_t /*seenWaiting*/, uint32_t /*ms*/) { return false; }
+    // What is still on its way to the server (ZtifOutstanding): 0 once the
+    // server has acknowledged everything sent, negative when there is no
+    // connection to wait for.
+    virtual int32_t Outstanding() { return 0; }
     // Closes the connection (nothing when there is none).
     virtual void Disconnect() = 0;
 };

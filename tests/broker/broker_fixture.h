@@ -34,7 +34,6 @@ inline BrokerSettings ShortSettings() {
     s.shutdownSettleMs = 50;
     s.socketWaitMs = 20;
     s.idleWaitMs = 10;
-    s.quietAfterMs = 200;
     s.setupRoundTripMs = 200;
     s.disconnectWaitMs = 500;
     s.deliveryStallMs = 300;

@@ -11,6 +11,7 @@
 #include "broker/e2e_fixture.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztinstance_slot.h"
+#include "platform/descriptorlimit.h"
 #include "support/messagepattern.h"
 
 namespace velmora::test {
@@ -26,10 +27,8 @@ std::vector<uint8_t> Message(uint32_t index) {
 }
 
 TEST_F(BrokerEndToEnd, FiveHundredConnectionsFillTheListAndTheNextConnectIsMinus3) {
-    // 1000 quiet connection threads between them: they look at their queues
-    // less often than the system's 10 ms, so the test leaves the machine some
-    // room; the behaviour does not change.
-    BrokerSettingsForTest("shutdownSettleMs=100,quietPassMs=100,idleWaitMs=1000");
+    RaiseDescriptorLimit();  // this application holds two named mutexes per connection
+    BrokerSettingsForTest("shutdownSettleMs=100,idleWaitMs=1000");
     EngineSettings relaxed;
     relaxed.managerBusySleepMs = 20;
     // One broker's connections, all from 127.0.0.1 and quiet until the end.

@@ -14,8 +14,10 @@
 #include <sstream>
 
 #include "clientif/brokerlock.h"
+#include "clientif/brokernames.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztshared_queue.h"
+#include "platform/shared_name.h"
 #include "support/messagepattern.h"
 #include "support/named_mutexes.h"
 
@@ -29,6 +31,23 @@ std::string ProgramFolder() {
     if (n <= 0) return ".";
     path[n] = '\0';
     return std::filesystem::path(path).parent_path().string();
+}
+
+std::set<std::string> SharedObjectsOf(const std::string& name) {
+    std::set<std::string> names = {SharedObjectName(name),
+                                   SharedMutexObjectName(InstanceListLockName(name))};
+    for (int32_t i = 0; i < kInstanceSlots; ++i) {
+        names.insert({SharedObjectName(ReceiveQueueName(name, i)),
+                      SharedObjectName(SendQueueName(name, i)),
+                      SharedMutexObjectName(ReceiveQueueLockName(name, i)),
+                      SharedMutexObjectName(SendQueueLockName(name, i))});
+    }
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+        const std::string object = "/" + entry.path().filename().string();
+        if (names.count(object) != 0) found.insert(object);
+    }
+    return found;
 }
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args,

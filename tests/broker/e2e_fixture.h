@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ std::vector<pid_t> BrokerProcesses(const std::string& name);
 std::string ReadText(const std::string& path);
 // The folder of the running test program.
 std::string ProgramFolder();
+// The objects in /dev/shm that belong to broker name `name` (its list and
+// the list's lock, each slot's two queues and their locks), as "/object".
+std::set<std::string> SharedObjectsOf(const std::string& name);
 
 class BrokerEndToEnd : public ::testing::Test {
   protected:

@@ -2,7 +2,8 @@
 // broker program to a real server engine and back, byte-exact, on a clean
 // link and through a relay that loses 5 % of the datagrams both ways; an
 // empty message of the server reaches the application as one. Two brokers of
-// one machine, both using key 0, are two connections.
+// one machine, both using key 0, are two connections. A call survives the
+// loss of its connect request or of that request's acknowledgement.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -115,6 +116,49 @@ std::string LinkName(const ::testing::TestParamInfo<double>& link) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, BrokerLink, ::testing::Values(0.0, 0.05), LinkName);
+
+// The first datagram lost on one road of the set-up: the broker's connect
+// request on its way to the server, or the server's acknowledgement of it on
+// its way back. The broker's first estimate of the round trip is 15000 ms,
+// whose time-out would send the request again only after 20 s, past the
+// connect's 15 s; the first sends follow a short schedule instead, so the
+// call succeeds within its designed time-out, and then carries messages.
+struct SetUpLoss {
+    const char* name;
+    bool requestLost;  // else its acknowledgement
+};
+
+void PrintTo(const SetUpLoss& loss, std::ostream* out) {
+    *out << loss.name;
+}
+
+class BrokerSetUpLoss : public BrokerEndToEnd, public ::testing::WithParamInterface<SetUpLoss> {};
+
+TEST_P(BrokerSetUpLoss, ACallSurvivesTheLossOfOneSetUpDatagram) {
+    // The relay's data link carries the request to the server, its second
+    // link the server's acknowledgements back.
+    Impairment clean, firstLost;
+    firstLost.dropFirst = 1;
+    EchoServer server;
+    ASSERT_TRUE(server.Start(&clean, 7));
+    server.Relay()->SetImpairment(GetParam().requestLost ? 0 : 1, firstLost, clean);
+    ZTIF_CONNECTION* c = Connect(server, 15000);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    EXPECT_EQ(server.Relay()->Stats().dropped, 1u) << "the datagram was lost on its road";
+    MessagePattern pattern(2000, 2000);
+    std::vector<uint8_t> message;
+    pattern.Fill(1, message);
+    message.resize(2000);
+    EXPECT_TRUE(EchoOnce(c, message));
+    EXPECT_EQ(ZtifDisconnect(c), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lost, BrokerSetUpLoss,
+                         ::testing::Values(SetUpLoss{"ConnectRequest", true},
+                                           SetUpLoss{"ItsAcknowledgement", false}),
+                         [](const ::testing::TestParamInfo<SetUpLoss>& p) {
+                             return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace velmora::test

@@ -8,15 +8,20 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
+#include "clientif/brokernames.h"
 #include "clientif/instancelist.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztinstance_slot.h"
 #include "clientif/ztshared_queue.h"
+#include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
 #include "transport/ztudp.h"
 
@@ -94,6 +99,28 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
+}
+
+// Nothing of a broker's names stays in /dev/shm once it has exited and its
+// applications have closed their connections; what a live application still
+// uses (its connection's two queue mutexes) stays until it lets go.
+TEST_F(BrokerEndToEnd, ABrokerThatExitsLeavesNothingOfItsNames) {
+    const auto objects = [&] { return SharedObjectsOf(name_); };
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    ZTIF_CONNECTION* c = Connect(server);
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    ASSERT_TRUE(EchoOnce(c, std::vector<uint8_t>(3000, 0x3C)));
+    EXPECT_GE(objects().size(), 6u) << "the list, two queues and three mutexes";
+
+    ZtifStopBroker(Name());
+    EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    EXPECT_EQ(objects(),
+              (std::set<std::string>{SharedMutexObjectName(ReceiveQueueLockName(name_, 0)),
+                                     SharedMutexObjectName(SendQueueLockName(name_, 0))}))
+        << "only what this application still holds";
+    (void)ZtifDisconnect(c);
+    EXPECT_EQ(objects(), std::set<std::string>{});
 }
 
 TEST_F(BrokerEndToEnd, AMissingOrFailingBrokerProgramIsReported) {

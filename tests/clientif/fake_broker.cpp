@@ -75,8 +75,9 @@ void FakeBroker::Loop() {
             SleepMs(delay);
             guard.lock();
             for (auto& connection : connections_) connection.reset();
-            lock_.Release();
+            // Before the list goes: its removal wakes the application.
             exited_.store(true);
+            lock_.Release();
             break;
         }
         Pass();

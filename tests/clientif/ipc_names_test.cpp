@@ -62,11 +62,16 @@ TEST(InstanceSlot, AFreedSlotKeepsNothingOfItsConnection) {
     ResetSlot(slot);
     EXPECT_EQ(SlotState(slot), nsNotUse);
     EXPECT_EQ(slot.errorCode.get(), nleInvalidConnect);
-    // Little-endian -8 at offset 60, zero everywhere else after the state.
+    // Little-endian -8 at offset 60, zero everywhere else after the state,
+    // but for the doorbells (128, 208 and 212), which only ever count on: a
+    // waiter must see every ring as a change.
     const uint8_t* raw = list + kInstanceSlotSize;
     EXPECT_EQ(raw[0], nsNotUse);
+    const auto doorbell = [](size_t i) { return (i >= 128 && i < 132) || (i >= 208 && i < 216); };
     for (size_t i = 1; i < kInstanceSlotSize; ++i) {
-        const uint8_t expected = i == 60 ? 0xF8 : (i > 60 && i < 64 ? 0xFF : 0);
+        const uint8_t expected = doorbell(i) ? 0xA5
+                                 : i == 60   ? 0xF8
+                                             : (i > 60 && i < 64 ? 0xFF : 0);
         ASSERT_EQ(raw[i], expected) << "offset " << i;
     }
     // The slot before is untouched.

@@ -133,6 +133,44 @@ TEST_F(ZtifTest, MessagesAreCutIntoRecordsOf997Bytes) {
     }
 }
 
+// What a reader and a closing application look at: the records waiting in
+// the receive queue, a wait that a ring of the broker ends at once (and a
+// change the reader missed before it began waiting), and what is still on
+// its way out (the send queue's records and the broker's unacknowledged
+// frames, as the slot shows them).
+TEST_F(ZtifTest, WaitingWaitAndOutstandingFollowTheQueuesAndTheSlot) {
+    FakeBroker& broker = StartBroker({.echo = false});
+    ZTIF_CONNECTION* c = Connect();
+    ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+    ReceiveQueue& receives = *broker.BrokerReceiveQueue(c->slotIndex);
+    ZTINSTANCE_SLOT& slot = broker.Slot(c->slotIndex);
+
+    EXPECT_EQ(ZtifWaiting(c), 0);
+    EXPECT_EQ(ZtifWait(c, 0, 0), 0) << "nothing came";
+    ZTRECV_RECORD record{};
+    record.totalLength = 1500;
+    record.dataLength = 997;
+    ASSERT_EQ(receives.Put(record), kQueueDone);
+    EXPECT_EQ(ZtifWaiting(c), 1);
+    EXPECT_EQ(ZtifWait(c, 0, 600000), 1) << "a record came since the reader looked";
+    std::thread broker2([&] {
+        record.dataLength = 503;
+        (void)receives.Put(record);
+        RingReceiveDoorbell(slot);
+    });
+    EXPECT_EQ(ZtifWait(c, 1, 600000), 1) << "the ring ends the wait";
+    broker2.join();
+    EXPECT_EQ(ZtifWaiting(c), 2);
+
+    EXPECT_EQ(ZtifOutstanding(c), 0);
+    const std::vector<uint8_t> message = Pattern(1995, 4);
+    ASSERT_EQ(ZtifSend(c, message.data(), 1995, 0, 0), 1995);
+    EXPECT_EQ(ZtifOutstanding(c), 3);
+    slot.framesWaiting = 2;
+    EXPECT_EQ(ZtifOutstanding(c), 5);
+    EXPECT_EQ(ZtifOutstanding(nullptr), -1);
+}
+
 // The broker passes on a message of 0 bytes as one empty record. A receive
 // takes it as an empty message; a peek drops it, so a reader that peeks first
 // is never held up by it.

@@ -48,7 +48,10 @@ class Connections : public ::testing::Test {
 
     // VelmoraViewer --headless as its own process, with a broker of its own.
     void StartHeadless(ChildProgram& viewer, const std::string& log) {
-        otherBrokers_.push_back(PrivateBrokerName("ZTE2H"));
+        // A broker of its own for each viewer: a viewer stops its broker when
+        // it ends, which must not end another viewer's connection.
+        otherBrokers_.push_back(PrivateBrokerName("ZTE2H") + "_" +
+                                std::to_string(otherBrokers_.size()));
         std::string error;
         ASSERT_TRUE(viewer.Start(
             {BuildProgram("VelmoraViewer"), "--headless",

@@ -100,6 +100,7 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         if (settings.controlType != 0) {
             ini << "[CONTROL]\nCONTROL TYPE=" << settings.controlType << "\n";
         }
+        ini << settings.ini;
     }
     std::vector<std::string> argv = {BuildProgram("VelmoraServer"), "--headless"};
     if (!settings.display.empty()) {
@@ -110,6 +111,7 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
     if (!settings.display.empty()) environment.push_back("DISPLAY=" + settings.display);
     environment.insert(environment.end(), settings.environment.begin(), settings.environment.end());
     if (!program_.Start(argv, environment, dir_, dir_ + "/server.log", error)) return false;
+    if (!settings.awaitStatus) return true;
     if (!WaitUntil([&] { return OutputHas("status: ") || !program_.Running(); }, 30000) ||
         !program_.Running()) {
         *error = "the server did not start: " + Output();

@@ -28,6 +28,8 @@ struct ServerSettings {
     std::string display;                   // the X display to share; empty with a synthetic source
     std::vector<std::string> arguments;    // more of VelmoraServer's options
     std::vector<std::string> environment;  // NAME=value for the server
+    bool awaitStatus = true;               // Start waits until the server reports its status
+    std::string ini;                       // more lines of ZTVLSRV.INI, as written
 };
 
 // VelmoraServer --headless in a private directory of its own (its settings
@@ -48,6 +50,8 @@ class ServerRun {
     const std::string& Directory() const { return dir_; }
     // SIGTERM and wait (the designed shut-down); the exit status.
     int Stop();
+    // The running program, for tests that end it their own way.
+    ChildProgram& Program() { return program_; }
 
   private:
     ChildProgram program_;

@@ -227,6 +227,47 @@ TEST_F(X11Source, ScreenFileEqualsTheRootWindowAfterRealClientsDraw) {
     EXPECT_TRUE(FileMatchesScreen()) << "after the window went away";
 }
 
+// A storm of damage (a client drawing as fast as it can, as a full-screen
+// video does) is copied coalesced: over the storm no more copies than the
+// source's rate allows (--rate 100 here: one per 10 ms; the header's frame
+// counter counts the copies), and the last picture is not lost. A slow run
+// only widens the allowance; it cannot fail the check.
+TEST_F(X11Source, ADamageStormIsCopiedNoMoreOftenThanTheRateAllows) {
+    const Window w =
+        XCreateSimpleWindow(display_, root_, 100, 100, 400, 300, 0, 0, Colour("white"));
+    XSelectInput(display_, w, ExposureMask);
+    XMapWindow(display_, w);
+    XEvent event;
+    XWindowEvent(display_, w, ExposureMask, &event);
+    GC gc = XCreateGC(display_, w, 0, nullptr);
+    const unsigned long colours[] = {Colour("red"), Colour("blue")};
+    ASSERT_TRUE(FileMatchesScreen());
+    FileView file(ScreenPath());
+    ASSERT_NE(file.bytes, nullptr);
+
+    // Each draw is waited for, every one a damage event of its own; the
+    // storm lasts until the source has made 20 copies (a bound on the draws
+    // only against a hang).
+    const uint32_t copiesBefore = LoadFlag(file.Screen().reserved2);
+    const uint32_t begin = Tick();
+    int draws = 0;
+    uint32_t copies = 0;
+    for (; copies < 20 && draws < 1000000; ++draws) {
+        XSetForeground(display_, gc, colours[draws % 2]);
+        XFillRectangle(display_, w, gc, (draws * 7) % 300, (draws * 5) % 200, 100, 100);
+        XSync(display_, False);
+        copies = LoadFlag(file.Screen().reserved2) - copiesBefore;
+    }
+    const uint32_t elapsedMs = TickSince(begin);
+    // One copy may have begun before the storm, one may straddle the reading.
+    EXPECT_LE(copies, elapsedMs / 10 + 2) << draws << " draws in " << elapsedMs << " ms";
+    EXPECT_TRUE(FileMatchesScreen()) << "the last picture is copied";
+
+    XFreeGC(display_, gc);
+    XDestroyWindow(display_, w);
+    XSync(display_, False);
+}
+
 TEST_F(X11Source, CursorImageAndPositionLandInThePointerFile) {
     // A 16 x 16 cursor, red on the left and blue on the right, so a channel
     // mix-up shows. (Font cursors would come themed from the cursor library.)

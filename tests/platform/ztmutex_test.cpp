@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/child_process.h"
 #include "platform/shared_name.h"
+#include "platform/tick.h"
 #include "platform/ztshared_memory.h"
 
 namespace velmora {
@@ -21,8 +26,14 @@ namespace {
 using test::ChildProcess;
 using test::ProcessSignal;
 
-// Each case uses a name of its own and removes the mutex object afterwards
-// (the class itself never removes it; see its destructor).
+// Polls until `done` holds; the limit only keeps a broken build from hanging.
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 10000 && !done(); ++i) SleepMs(1);
+    return done();
+}
+
+// Each case uses a name of its own and removes the mutex object afterwards,
+// should a case leave it.
 class ZtMutexTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -44,8 +55,26 @@ class ZtMutexTest : public ::testing::Test {
         return got;
     }
 
+    bool ObjectExists() {
+        struct stat st {};
+        return stat(("/dev/shm" + SharedMutexObjectName(name_)).c_str(), &st) == 0;
+    }
+
     std::string name_;
 };
+
+// Whether a flock on the file of this inode waits in /proc/locks (a blocked
+// request shows as "->").
+bool SomeoneWaitsToLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    std::string line;
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos)
+            return true;
+    }
+    return false;
+}
 
 TEST_F(ZtMutexTest, TwoProcessesCreatingAtOnceShareOneMutex) {
     constexpr int kTurns = 5000;
@@ -151,6 +180,85 @@ TEST_F(ZtMutexTest, DestroyingItReleasesTheHoldsOfTheDestroyingThread) {
         ASSERT_EQ(mutex.Lock(), 1);
     }
     EXPECT_TRUE(FreeForAnotherThread());
+}
+
+// The object goes with its last user: not while another user of this process
+// or a live process holds it, and a process that died holding it (without
+// closing) does not count.
+TEST_F(ZtMutexTest, TheLastUserToCloseRemovesTheObject) {
+    auto first = std::make_unique<ZTMUTEX>();
+    auto second = std::make_unique<ZTMUTEX>();
+    ASSERT_TRUE(first->Create(Name())) << first->LastError();
+    ASSERT_TRUE(second->Create(Name())) << second->LastError();
+    first.reset();
+    EXPECT_TRUE(ObjectExists()) << "another user still has it";
+    EXPECT_TRUE(second->TryLock(0));
+    EXPECT_EQ(second->Unlock(), 1);
+
+    ProcessSignal opened, letGo;
+    ChildProcess user([&] {
+        ZTMUTEX theirs;
+        if (!theirs.Create(Name())) return 10;
+        opened.Post();
+        return letGo.Await() ? 0 : 11;
+    });
+    ASSERT_TRUE(opened.Await());
+    second.reset();
+    EXPECT_TRUE(ObjectExists()) << "a live process still has it";
+    letGo.Post();
+    ASSERT_EQ(user.Wait(), 0);
+    EXPECT_FALSE(ObjectExists()) << "its last user has closed it";
+
+    ProcessSignal held;
+    ChildProcess dies([&] {
+        ZTMUTEX theirs;
+        if (!theirs.Create(Name()) || theirs.Lock() != 1) return 10;
+        held.Post();
+        _exit(0);  // no close: the kernel lets its lock go
+    });
+    ASSERT_TRUE(held.Await());
+    ASSERT_EQ(dies.Wait(), 0);
+    EXPECT_TRUE(ObjectExists());
+    {
+        ZTMUTEX mine;
+        ASSERT_TRUE(mine.Create(Name())) << mine.LastError();
+        EXPECT_TRUE(mine.TryLock(5000)) << "the dead holder left it to us";
+        EXPECT_EQ(mine.Unlock(), 1);
+    }
+    EXPECT_FALSE(ObjectExists());
+}
+
+// The removal cannot hurt a process that is opening the mutex at that
+// moment: an opener that got the object's descriptor just before the last
+// user removed its name waits for that user's look, finds the name gone and
+// opens the name anew, so it never uses a mutex that nobody else can reach.
+// Here the test plays the last user: it holds the exclusive lock while the
+// opener has opened the object, then removes the name and lets go.
+TEST_F(ZtMutexTest, AnOpenerNeverKeepsAnObjectItsLastUserRemoved) {
+    const std::string object = SharedMutexObjectName(Name());
+    const int closing = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(closing, 0);
+    ASSERT_EQ(fchmod(closing, 0600), 0);
+    struct stat old {};
+    ASSERT_EQ(fstat(closing, &old), 0);
+    ASSERT_EQ(flock(closing, LOCK_EX), 0);
+
+    ZTMUTEX opener;
+    bool created = false;
+    std::thread opening([&] { created = opener.Create(Name()); });
+    ASSERT_TRUE(WaitUntil([&] { return SomeoneWaitsToLock(old.st_ino); }));
+    shm_unlink(object.c_str());
+    close(closing);
+    opening.join();
+    ASSERT_TRUE(created) << opener.LastError();
+
+    // The opener's mutex is the one the name gives now.
+    struct stat now {};
+    ASSERT_EQ(stat(("/dev/shm" + object).c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    ASSERT_EQ(opener.Lock(), 1);
+    EXPECT_FALSE(FreeForAnotherThread());
+    EXPECT_EQ(opener.Unlock(), 1);
 }
 
 TEST_F(ZtMutexTest, WithoutAMutexEveryCallAnswersNothing) {

@@ -39,6 +39,7 @@ struct LossyRelay::Datagram {
 struct LossyRelay::Direction {
     Impairment impairment;
     std::optional<Datagram> held;  // waiting to be overtaken
+    uint32_t seen = 0;             // datagrams so far (for dropFirst)
 };
 
 struct LossyRelay::Link {
@@ -227,7 +228,7 @@ void LossyRelay::Forward(Link& link, bool toTarget, const uint8_t* data, size_t 
     const Impairment& imp = dir.impairment;
     std::uniform_real_distribution<double> chance(0.0, 1.0);
     ++stats_.received;
-    if (chance(rng_) < imp.drop) {
+    if (++dir.seen <= imp.dropFirst || chance(rng_) < imp.drop) {
         ++stats_.dropped;
         return;
     }

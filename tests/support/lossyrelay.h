@@ -30,8 +30,9 @@
 // Reordering holds a datagram back until the next datagram of the same link
 // and direction has passed it (or holdMs at the latest); duplication sends a
 // second copy right after the first. Decisions come from one seeded generator,
-// so a run is repeatable up to thread timing. Sockets, links and impairments
-// are fixed before Start, except SetImpairment, which may be called any time.
+// so a run is repeatable up to thread timing; dropFirst loses exactly the
+// first datagrams of a direction. Sockets, links and impairments are fixed
+// before Start, except SetImpairment, which may be called any time.
 //
 // Lock: mutex_ guards the impairments and the statistics; one relay thread
 // owns the sockets and the held datagrams.
@@ -55,6 +56,7 @@ struct Impairment {
     uint32_t delayMs = 0;    // fixed delay of every datagram
     uint32_t jitterMs = 0;   // extra delay drawn from 0..jitterMs (also reorders)
     uint32_t holdMs = 5;     // longest time a reordered datagram waits for the next
+    uint32_t dropFirst = 0;  // the first this many datagrams are lost, whatever drop says
 };
 
 struct RelayStats {
@@ -91,7 +93,8 @@ class LossyRelay {
                             const Impairment& fromServer = {});
 
     // Changes the impairment of every link (index -1) or of one link, both
-    // directions.
+    // directions. Links are numbered in the order they were made: a front's
+    // or a pair's first link (its data port), then its second.
     void SetImpairment(int link, const Impairment& toTarget, const Impairment& fromTarget);
 
     bool Start();

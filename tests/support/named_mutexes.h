@@ -1,6 +1,6 @@
-// Named mutexes outlive their users by design (create-or-open, never
-// removed); the tests remove the ones of their broker names so that runs do
-// not pile them up.
+// Named mutexes go with their last user; what a test leaves when it fails
+// midway or kills a process is removed here, so that runs do not pile them
+// up.
 #pragma once
 
 #include <sys/mman.h>

@@ -188,6 +188,13 @@ int PrivateXServer::Run(const std::vector<std::string>& argv, uint32_t limitMs) 
     return pid < 0 ? -1 : WaitOrKill(pid, limitMs);
 }
 
+void PrivateXServer::Kill() {
+    if (server_ <= 0) return;
+    kill(server_, SIGKILL);
+    WaitOrKill(server_, 3000);
+    server_ = 0;
+}
+
 void PrivateXServer::Stop() {
     Terminate(tray_);
     Terminate(manager_);

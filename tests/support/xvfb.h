@@ -33,6 +33,9 @@ class PrivateXServer {
     void StopTrayHost();
     // Ends the tray host, the window manager and the server and reaps them.
     void Stop();
+    // Kills the X server at once (SIGKILL), as a crash or the end of a
+    // session would end it, and reaps it; its clients find the display gone.
+    void Kill();
 
     // ":N", valid after Start.
     const std::string& Display() const { return display_; }

@@ -161,6 +161,52 @@ TEST_F(FrameSenderTest, FrameSentMoreThanOnceGivesNoRoundTripSample) {
     EXPECT_EQ(sender.Average(), before);
 }
 
+// A connection set up with a high first estimate (the broker's 15000 ms:
+// time-out 20000 ms) sends its first frames again on a short schedule, first
+// after 500 ms and then after twice as long each time, until a round-trip
+// sample comes; from then on the estimate's own time-out holds. NextPassIn
+// says when each resend is due.
+TEST(FrameSenderSchedule, FirstSendsFollowAShortScheduleUntilTheFirstSample) {
+    FrameSender sender(kBrokerSenderParams);
+    RecordingSink sink;
+    ZTACKS_LIST acks;
+    const uint8_t hello[5] = {1, 2, 3, 4, 5};
+    sender.StartEstimate(15000, 100, 500);
+    ASSERT_EQ(sender.Queue(kControlChannel, 0, hello, sizeof hello, 0), 5);
+    EXPECT_EQ(sender.NextPassIn(0), 0u) << "a frame waits to be sent";
+    uint32_t now = 0;
+    for (uint32_t timeout : {500u, 1000u, 2000u, 4000u, 8000u, 16000u, 20000u, 20000u}) {
+        SCOPED_TRACE(timeout);
+        sender.SenderPass(now, sink);  // the (re)transmission
+        ASSERT_EQ(sink.Take().size(), 1u);
+        EXPECT_EQ(sender.NextPassIn(now), timeout + 1);
+        sender.SenderPass(now + timeout, sink);
+        EXPECT_TRUE(sink.Take().empty()) << "not yet due";
+        now += timeout + 1;
+        sender.SenderPass(now, sink);  // requeued at the front
+        EXPECT_TRUE(sink.Take().empty());
+        EXPECT_EQ(sender.NextPassIn(now), 0u);
+    }
+
+    // A sample ends the schedule: a new frame waits the estimate's time-out.
+    FrameSender fresh(kBrokerSenderParams);
+    PacketOrigin origin;
+    origin.connectionKey = 9;
+    fresh.SetOrigin(origin);
+    fresh.StartEstimate(15000, 100, 500);
+    ASSERT_EQ(fresh.Queue(kControlChannel, 0, hello, sizeof hello, 0), 5);
+    fresh.SenderPass(0, sink);
+    acks.Add(Ack(0xFFFF, FRAME_DELIVERED, 0, kControlChannel));
+    fresh.ApplyAcknowledgements(kControlChannel, acks, 40);  // a sample of 40 ms
+    ASSERT_EQ(fresh.InFlight(), 0u);
+    ASSERT_EQ(fresh.Queue(kControlChannel, 0, hello, sizeof hello, 100), 5);
+    fresh.SenderPass(100, sink);
+    EXPECT_EQ(fresh.NextPassIn(100), fresh.Timeout() + 1);
+    EXPECT_GT(fresh.Timeout(), 500u) << "one sample of 40 among 63 of 15000";
+    EXPECT_EQ(fresh.NextPassIn(100 + fresh.Timeout() + 1), 0u);
+    EXPECT_EQ(FrameSender(kBrokerSenderParams).NextPassIn(0), UINT32_MAX) << "nothing pending";
+}
+
 TEST_F(FrameSenderTest, AcknowledgementsOfOtherFramesChannelsOrKeysAreDiscarded) {
     ASSERT_EQ(sender.Queue(kDataChannel, 0, message.data(), 10, 0), 10);
     sender.SenderPass(0, sink);

@@ -24,6 +24,10 @@ struct ScriptedServer {
     int32_t connectResult = nleOk;
     int32_t peekFailure = 0;     // once set, Peek answers it (the broker went away)
     int32_t receiveFailure = 0;  // once set, Receive answers it
+    int32_t waiting = -1;        // what Waiting answers (records of the broker); -1: unknown
+    int32_t outstanding = 0;     // what Outstanding answers (sent, not yet acknowledged)
+    int receives = 0;            // Receive calls
+    int outstandingLooks = 0;    // Outstanding calls
     bool connected = false;
     bool disconnected = false;
     ViewLinkTarget target;
@@ -75,8 +79,18 @@ class ScriptedLink final : public ViewLink {
         if (!server_->inbound.empty()) return static_cast<int32_t>(server_->inbound.front().size());
         return server_->peekFailure;
     }
+    int32_t Waiting() override {
+        std::lock_guard<std::mutex> guard(server_->lock);
+        return server_->waiting;
+    }
+    int32_t Outstanding() override {
+        std::lock_guard<std::mutex> guard(server_->lock);
+        ++server_->outstandingLooks;
+        return server_->outstanding;
+    }
     int32_t Receive(void* buffer, int32_t size, uint32_t) override {
         std::lock_guard<std::mutex> guard(server_->lock);
+        ++server_->receives;
         if (server_->receiveFailure != 0) return server_->receiveFailure;
         if (server_->inbound.empty()) return 0;
         const std::vector<uint8_t>& m = server_->inbound.front();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/tick.h"
@@ -52,21 +53,21 @@ struct StateLog : ViewObserver {
 
 class View : public ::testing::Test {
   protected:
-    std::unique_ptr<TVelmoraView> Make(const std::string& password = "") {
+    std::unique_ptr<TVelmoraView> Make(uint32_t endDelayMs = 0, const std::string& password = "") {
         ViewParams params;
         params.password = password;
         params.target.serverAddress = "10.1.2.3";
         params.target.serverPort = 9000;
         params.idleSleepMs = 1;
         params.busySleepMs = 1;
-        params.endDelayMs = 0;
+        params.endDelayMs = endDelayMs;
         params.clock = &clock;
         return std::make_unique<TVelmoraView>(params, std::make_unique<ScriptedLink>(server), &log);
     }
-    std::unique_ptr<TVelmoraView> Connected() {
+    std::unique_ptr<TVelmoraView> Connected(uint32_t endDelayMs = 0) {
         server->Queue(AsBytes(MakeLogonAnswer(true, laAccepted)));
         server->Queue(AsBytes(MakeScreenInfo(24, 320, 200)));
-        auto view = Make();
+        auto view = Make(endDelayMs);
         EXPECT_TRUE(view->Start());
         EXPECT_TRUE(WaitUntil([&] { return view->Result() != vrConnecting; }));
         EXPECT_EQ(view->Result(), vrConnected);
@@ -149,7 +150,7 @@ TEST_F(View, TheLogonRequestCarriesThePasswordGivenForTheServerElseThePlaceholde
          {std::string(), std::string("sesame"), std::string(99, 'x')}) {
         server = std::make_shared<ScriptedServer>();
         server->Queue(AsBytes(MakeLogonAnswer(false, laWrongPassword)));
-        auto view = Make(password);
+        auto view = Make(0, password);
         ASSERT_TRUE(view->Start());
         ASSERT_TRUE(WaitUntil([&] { return view->Result() != vrConnecting; }));
         const auto sent = server->Sent();
@@ -194,6 +195,100 @@ TEST_F(View, AMessageWhoseReceiveFailsIsNotApplied) {
     ASSERT_TRUE(WaitUntil([&] { return view->Result() == vrEnded; }));
     EXPECT_EQ(view->Figures().messages, 0u);
     EXPECT_EQ(log.lost.load(), 1);
+}
+
+// The stop path. The end delay gives what was sent last time to be
+// acknowledged; it ends as soon as nothing is outstanding, so a stop costs
+// nothing when there is nothing to wait for. (The end delay is 10 minutes on
+// a clock that does not move: only the link's answer can end it.)
+TEST_F(View, TheEndDelayLastsOnlyWhileSomethingSentIsUnacknowledged) {
+    auto view = Connected(600000);
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->outstanding = 2;
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        view->Stop();
+        stopped.store(true);
+    });
+    EXPECT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(server->lock);
+        return server->outstandingLooks >= 2;
+    }));
+    EXPECT_FALSE(stopped.load()) << "something sent still waits for its acknowledgement";
+    EXPECT_TRUE(server->connected);
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->outstanding = 0;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return stopped.load(); }));
+    stopper.join();
+    EXPECT_EQ(view->Result(), vrEnded);
+    EXPECT_FALSE(server->connected);
+}
+
+// A message of which only some records have come is not received: Receive
+// would wait up to receiveTimeoutMs (5000 ms) for each missing record,
+// deaf to a stop. The view waits for the rest between its turns instead:
+// it takes the message once whole, ends the connection as Receive would
+// when the rest makes no progress for that long, and stops at once when
+// asked meanwhile. (The clock moves only when the test moves it.)
+TEST_F(View, AMessageOnlyPartlyThereIsWaitedForBetweenTurns) {
+    TestBlock block{0, 30, 50, 20, {}};
+    FillBlock(block, 24, 0x33);
+    const Bytes message = BlocksMessage(24, {block});
+    const auto records = static_cast<int32_t>((message.size() + 996) / 997);
+    ASSERT_GE(records, 2);
+
+    auto view = Connected();
+    const int logon = server->receives;
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->inbound.push_back(message);
+        server->waiting = 1;
+    }
+    Turns(*view, 5);
+    EXPECT_EQ(server->receives, logon) << "not received while its rest is missing";
+    clock.now += 4000;
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->waiting = records;  // the rest came
+    }
+    ASSERT_TRUE(WaitUntil([&] { return view->Figures().messages == 1; }));
+    EXPECT_EQ(view->Dispatcher().PixelAt(0, 29), 0xFF330000u);
+
+    // Part of another message, and no progress: the stop is not held up.
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->inbound.push_back(message);
+        server->waiting = 1;
+    }
+    Turns(*view, 3);
+    view->Stop();
+    EXPECT_EQ(view->Result(), vrEnded);
+    EXPECT_EQ(log.lost.load(), 0);
+    EXPECT_EQ(server->receives, logon + 1);
+}
+
+TEST_F(View, APartlyArrivedMessageWhoseRestStopsComingEndsTheConnection) {
+    TestBlock block{0, 30, 50, 20, {}};
+    FillBlock(block, 24, 0x33);
+    auto view = Connected();
+    const int logon = server->receives;
+    {
+        std::lock_guard<std::mutex> guard(server->lock);
+        server->inbound.push_back(BlocksMessage(24, {block}));
+        server->waiting = 1;
+    }
+    Turns(*view, 3);
+    clock.now += 5000;  // exactly the receive time-out: not yet
+    Turns(*view, 3);
+    EXPECT_EQ(view->Result(), vrConnected);
+    clock.now += 1;
+    ASSERT_TRUE(WaitUntil([&] { return view->Result() == vrEnded; }));
+    EXPECT_EQ(log.lost.load(), 1);
+    EXPECT_EQ(server->receives, logon);
 }
 
 TEST_F(View, HeldBackMovesGoOutAtMostEveryHundredMilliseconds) {

@@ -12,10 +12,18 @@
 // "SHOW") and runs the broker without a window, exactly as ZTBROKER.DLL.
 // The exit codes are ZTBROKER.DLL's: -1 when the engine cannot start, 2 for
 // the usage.
+//
+// When the X display goes away under the window (the session ended), Qt's
+// platform ends the process with exit(): the exit guard then shuts the broker
+// down in order (its connections closed, its names removed), says so in one
+// line on stderr and ends the program with 1, within 3 s.
 #include <sys/prctl.h>
 
 #include <QApplication>
+#include <QString>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "broker/brokercommandline.h"
@@ -23,6 +31,7 @@
 #include "broker/exitsignals.h"
 #include "broker/ui/displayprobe.h"
 #include "broker/ui/tmainform.h"
+#include "platform/exitguard.h"
 
 // libdbus keeps a buffer for the life of the process, which Qt's platform
 // services open once; it is not ours to free (this matters to leak-checking
@@ -31,6 +40,43 @@ extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\n";
 }
+
+namespace {
+
+// Once the display is gone the broker's shut-down must fit in 3 s with the
+// process's end: the pause for the last acknowledgements is cut to 1.5 s
+// (the peers that answer do so within milliseconds), and a shut-down that
+// hangs all the same is cut off after 2.5 s.
+constexpr uint32_t kDisplayLostSettleMs = 1500;
+constexpr uint32_t kDisplayLostLimitMs = 2500;
+constexpr int kDisplayLostExitCode = 1;
+
+std::string g_brokerName;
+std::atomic<bool> g_displayGoneSaid{false};
+QtMessageHandler g_qtHandler = nullptr;
+
+std::string DisplayName() {
+    const char* display = std::getenv("DISPLAY");
+    return display != nullptr ? display : "";
+}
+
+// Qt's messages pass on unchanged, except its lines about the X connection
+// breaking, which this program answers with one line of its own.
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("X11 connection broke"))) {
+        if (!g_displayGoneSaid.exchange(true)) {
+            std::fprintf(stderr,
+                         "ZTBROKER.DLL: \"%s\": the X display %s went away (the session ended); "
+                         "the broker shuts down\n",
+                         g_brokerName.c_str(), DisplayName().c_str());
+            std::fflush(stderr);
+        }
+        return;
+    }
+    if (g_qtHandler != nullptr) g_qtHandler(type, context, message);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const velmora::BrokerCommandLine line = velmora::ParseBrokerCommandLine(argc, argv);
@@ -48,6 +94,8 @@ int main(int argc, char** argv) {
     }
     if (!line.shown || !why.empty()) return velmora::RunBrokerWithoutWindow(line.name, exitSignals);
 
+    g_brokerName = line.name;
+    g_qtHandler = qInstallMessageHandler(OnQtMessage);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZT Broker"));
     // The window hides in the tray and the About box comes and goes: only
@@ -70,7 +118,12 @@ int main(int argc, char** argv) {
         QObject::connect(&window, &velmora::TMainForm::closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);
         exitSignals.Watch([&service] { service.RequestExit(); });
+        velmora::exitguard::Arm([&service] { service.Stop(kDisplayLostSettleMs); },
+                                kDisplayLostExitCode, kDisplayLostLimitMs,
+                                "ZTBROKER.DLL: \"" + line.name +
+                                    "\": the shut-down did not end in time; ending at once");
         result = QApplication::exec();
+        velmora::exitguard::Disarm();
         exitSignals.Stop();
     }
     service.Stop();

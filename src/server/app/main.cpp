@@ -1,7 +1,8 @@
 // VelmoraServer --headless: the server without a window. Trace lines, the
 // sharing status and user events go to stdout, errors to stderr. SIGINT or
 // SIGTERM runs the orderly shut-down (the handler only writes a byte to a
-// pipe; the main loop does the work).
+// pipe; the main loop does the work); so does the X display going away (a
+// log-out), which ends the program with exit code 1 and one line on stderr.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +13,12 @@
 #include <mutex>
 #include <string>
 
+#include "platform/descriptorlimit.h"
 #include "server/app/serveroptions.h"
 #include "server/app/serverprogram.h"
 #include "server/app/setpassword.h"
 #include "server/config/velmoraconfig.h"
+#include "server/screen/tscreencapture.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ int main(int argc, char** argv) {
               "VelmoraServer: the window is not available in this build; run with --headless");
         return 2;
     }
+    RaiseDescriptorLimit();  // a named mutex per memory block, up to 1024
     if (!InstallSignals()) {
         Print(stderr, "VelmoraServer: cannot install the signal handlers");
         return 1;
@@ -98,14 +102,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     int exitCode = 0;
+    const int displayFd = program.DisplayFd();
     for (;;) {
-        pollfd fd{g_signalPipe[0], POLLIN, 0};
-        const int ready = poll(&fd, 1, kStatusPollMs);
-        if (ready > 0) {
+        pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {displayFd, POLLIN, 0}};
+        (void)poll(fds, displayFd >= 0 ? 2 : 1, kStatusPollMs);
+        if ((fds[0].revents & POLLIN) != 0) {
             Print(stdout, "trace: shutting down");
             break;
         }
-        if (program.Status() < 0) {
+        const int status = program.Status();
+        const bool looked = fds[1].revents != 0 || status < 0;
+        if ((looked && program.DisplayGone()) || status == TScreentCapture::kDisplayLost) {
+            Print(stderr, "VelmoraServer: the X display " + program.DisplayName() +
+                              " went away (the session ended); shutting down");
+            exitCode = 1;
+            break;
+        }
+        if (status < 0) {
             Print(stderr, "VelmoraServer: the screen source could not be started; shutting down");
             exitCode = 1;
             break;

@@ -138,6 +138,7 @@ int ServerProgram::Start(std::string* error) {
         // windows. No thread of the program runs yet.
         setenv("DISPLAY", options_.display.c_str(), 1);
     }
+    if (x11 && !display_.Open(options_.display, error)) return kNoDisplay;
     if (x11) {
         injector_ = std::make_unique<XTestInjector>(
             options_.display, ini_->ReadString("SECURE ATTENTION", "COMMAND", ""));
@@ -228,6 +229,18 @@ int ServerProgram::Status() const {
     return capture_ != nullptr ? capture_->Initialised() : TScreentCapture::kSourceMissing;
 }
 
+int ServerProgram::DisplayFd() const {
+    return display_.Fd();
+}
+
+bool ServerProgram::DisplayGone() {
+    return display_.IsOpen() && !display_.Check();
+}
+
+std::string ServerProgram::DisplayName() const {
+    return display_.Name();
+}
+
 void ServerProgram::Shutdown() {
     if (capture_ != nullptr) capture_->Stop();
     if (engine_ != nullptr) {
@@ -243,6 +256,10 @@ void ServerProgram::Shutdown() {
         SetUnHooks();
         hooked_ = false;
     }
+    saver_.reset();
+    injector_.reset();
+    windowEvents_.reset();
+    display_.Close();
 }
 
 }  // namespace velmora

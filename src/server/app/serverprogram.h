@@ -18,6 +18,13 @@
 // ends every session), the hooks removed. The capture object itself lives
 // until the engine is gone, since ending sessions still call into it.
 //
+// The X display being shared (x11 source) is opened first, so that one that
+// refuses us fails the start with one sentence, and is then watched through
+// that connection: the driver polls DisplayFd() with its other descriptors
+// and, when DisplayGone() answers true (the display went away: a log-out),
+// says so and shuts down as for a stop. Nothing in the program exits or
+// hangs when the display goes, at any moment, shut-down included.
+//
 // Threads: Start, Status and Shutdown run on the driver's thread; the
 // reports are called from the sessions' and the capture thread's threads.
 #pragma once
@@ -30,6 +37,7 @@
 #include "server/app/instancelock.h"
 #include "server/app/serveroptions.h"
 #include "server/screen/viewersession.h"
+#include "x11/displaywatch.h"
 
 namespace velmora {
 
@@ -65,6 +73,7 @@ class ServerProgram {
     static constexpr int kPortUnavailable = -3;
     static constexpr int kEngineFailed = -4;
     static constexpr int kCaptureFailed = -5;
+    static constexpr int kNoDisplay = -6;
 
     // The engine's size (100 managers of 4 connections) and socket buffers.
     static constexpr int32_t kManagers = 100;
@@ -82,9 +91,19 @@ class ServerProgram {
     // started so far is stopped again).
     [[nodiscard]] int Start(std::string* error);
     // The capture thread's start-up status: 0 starting, 1 running, negative
-    // when the screen source could not be started.
+    // when the screen source could not be started (TScreentCapture's codes;
+    // kDisplayLost when its display went away).
     int Status() const;
     void Shutdown();
+
+    // The watched display's connection: readable when the display sends
+    // something or has gone; -1 when no display is watched.
+    int DisplayFd() const;
+    // Looks at the watched connection (without blocking): true once the
+    // display has gone. Call from the driver's thread.
+    bool DisplayGone();
+    // The watched display's name (":0"), for messages.
+    std::string DisplayName() const;
 
     uint16_t Port() const { return port_; }
     UserList* Users() { return users_.get(); }
@@ -102,6 +121,7 @@ class ServerProgram {
     bool hooked_ = false;
     bool started_ = false;
 
+    DisplayWatch display_;
     std::unique_ptr<IniFile> ini_;
     std::unique_ptr<LiveConfig> config_;
     std::unique_ptr<UserList> users_;

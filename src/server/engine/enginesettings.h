@@ -78,9 +78,9 @@ struct EngineSettings {
     uint32_t rateWindowMs = 1000;
     // The receive, router and acknowledgement threads block for input at most
     // this long before they look at their stop request. Input ends the wait at
-    // once; the value only bounds how long a stop takes, and a longer wait
-    // keeps an idle engine from waking a thousand times a second.
-    uint32_t threadWaitMs = 50;
+    // once, and so does Shutdown: the value only bounds a stop whose wake-up
+    // failed, and a long wait keeps an idle engine from waking at all.
+    uint32_t threadWaitMs = 1000;
     // Send wait of the router's one-packet refusal.
     uint32_t refusalWaitMs = 10;
     // Entries of the receive queue.

@@ -20,6 +20,9 @@ class ZTACKSLISTEN : public ZTTHREAD {
     ~ZTACKSLISTEN() override;
 
     const AckCounters& Counters() const { return receiver_.Counters(); }
+    // A descriptor whose readiness ends the socket wait at once (the
+    // engine's shut-down).
+    void SetWakeFd(int fd) { receiver_.SetWakeFd(fd); }
 
   private:
     static uint32_t Proc(void* parameter);

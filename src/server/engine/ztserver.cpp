@@ -89,6 +89,7 @@ int32_t ZTSERVER::Open(const char* address, uint16_t port, uint32_t receiveBuffe
     PacketReceiver::Hooks hooks;
     hooks.rawPacket = [this](const ZTPACKET& packet) { Guarded(callbacks.OnReceive, packet); };
     receiver_ = std::make_unique<PacketReceiver>(receive, *queue_, std::move(hooks));
+    receiver_->SetWakeFd(receiveWake_.Fd());
     return kOpened;
 }
 
@@ -106,6 +107,7 @@ int32_t ZTSERVER::Start() {
     router_->Run(true);
     router_->SetNice(kHighestNice);
     acks_ = std::make_unique<ZTACKSLISTEN>(sendSocket_.Get(), *this, settings_.threadWaitMs);
+    acks_->SetWakeFd(ackWake_.Fd());
     acks_->Run(true);
     if (mode == emMasterThread) {
         try {
@@ -190,10 +192,16 @@ void ZTSERVER::Shutdown() {
     Guarded(callbacks.OnDestroy);
 
     Progress("Main Receive Thread Shutdown", 0);
+    RequestStop();
+    receiveWake_.Signal();
     (void)StopAndWait(1);
 
     Progress("Main Packet Router Thread Shutdown", 20);
-    if (router_) (void)router_->StopAndWait(1);
+    if (router_) {
+        router_->RequestStop();
+        if (queue_) queue_->Interrupt();
+        (void)router_->StopAndWait(1);
+    }
 
     Progress("Host Manager Thread Shutdown", 40);
     for (;;) {
@@ -217,7 +225,11 @@ void ZTSERVER::Shutdown() {
     }
 
     Progress("Acks Listen Thread Shutdown", 60);
-    if (acks_) (void)acks_->StopAndWait(1);
+    if (acks_) {
+        acks_->RequestStop();
+        ackWake_.Signal();
+        (void)acks_->StopAndWait(1);
+    }
     router_.reset();
     acks_.reset();
     queue_.reset();

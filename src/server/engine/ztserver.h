@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/wakeevent.h"
 #include "platform/ztcritical_section.h"
 #include "platform/ztthread.h"
 #include "server/engine/allowlist.h"
@@ -227,6 +228,9 @@ class ZTSERVER : public ZTTHREAD {
     std::unique_ptr<ZTFLATQUEUE> queue_;
     std::unique_ptr<PacketReceiver> receiver_;
     std::unique_ptr<ZTACKSLISTEN> acks_;
+    // Signalled by Shutdown: the receive and acknowledgement threads' socket
+    // waits end at once instead of running out.
+    WakeEvent receiveWake_, ackWake_;
     std::unique_ptr<ZTPACKETROUTER> router_;
     std::unique_ptr<ZTSERVERMASTER_THREAD> master_;
     std::vector<std::unique_ptr<ZTHOSTS>> managers_;

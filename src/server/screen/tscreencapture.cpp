@@ -225,7 +225,12 @@ bool TScreentCapture::CheckSource() {
         return false;  // ChangeScreen waited already
     }
     const pid_t before = ztvl_.SourcePid();
-    if (ztvl_.Attach() != ZTVL::kOk) {
+    const int attached = ztvl_.Attach();
+    if (attached == ZTVL::kDisplayLost) {
+        if (initialised_.exchange(kDisplayLost) != kDisplayLost) Trace(ztvl_.LastError());
+        return false;
+    }
+    if (attached != ZTVL::kOk) {
         Trace("screen source: " + ztvl_.LastError());
         return false;
     }

@@ -72,6 +72,8 @@ class TScreentCapture : public ZTTHREAD {
     static constexpr int kStarting = 0;
     static constexpr int kRunning = 1;
     static constexpr int kSourceMissing = -1;
+    // The X display went away under the source; it is not started again.
+    static constexpr int kDisplayLost = -2;
 
     static constexpr const char* kSourceMissingText =
         "ZTVL Display Driver를 찿을 수 없습니다. 드라이브가 설치되어 있지 않으면 설치하십시오.";

@@ -12,16 +12,16 @@ XScreenSaverGuard::XScreenSaverGuard(std::string displayName)
 
 XScreenSaverGuard::~XScreenSaverGuard() {
     Restore();
-    if (display_ != nullptr) XCloseDisplay(display_);
 }
 
 bool XScreenSaverGuard::Open() {
-    if (display_ != nullptr) return true;
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
-    if (display_ == nullptr) {
-        error_ = "no X display: the screen saver is left as it is";
+    if (display_ != nullptr) return !connection_.Lost();
+    std::string why;
+    if (!connection_.Open(displayName_, &why)) {
+        error_ = why + ": the screen saver is left as it is";
         return false;
     }
+    display_ = connection_.Get();
     int event = 0, error = 0;
     hasDpms_ = DPMSQueryExtension(display_, &event, &error) && DPMSCapable(display_);
     return true;
@@ -53,7 +53,7 @@ void XScreenSaverGuard::TurnOff() {
 }
 
 void XScreenSaverGuard::Recheck() {
-    if (!saved_ || TickSince(lastCheck_) < kRecheckMs) return;
+    if (!saved_ || connection_.Lost() || TickSince(lastCheck_) < kRecheckMs) return;
     lastCheck_ = Tick();
     TurnOff();
 }
@@ -61,6 +61,7 @@ void XScreenSaverGuard::Recheck() {
 void XScreenSaverGuard::Restore() {
     if (!saved_) return;
     saved_ = false;
+    if (connection_.Lost()) return;  // what it held went with the display
     XSetScreenSaver(display_, timeout_, interval_, preferBlanking_, allowExposures_);
     if (hasDpms_ && dpmsWasOn_) DPMSEnable(display_);
     XSync(display_, False);

@@ -5,16 +5,15 @@
 // Note: XScreenSaverSuspend would need one more library (Xss) for the same
 // effect; the core request and DPMS are in Xlib and Xext already.
 //
-// Without a display every call does nothing. Not thread-safe: the capture
-// thread owns it.
+// Without a display, or once it has gone away, every call does nothing. Not
+// thread-safe: the capture thread owns it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "server/screen/screensaverguard.h"
-
-struct _XDisplay;
+#include "x11/xconnection.h"
 
 namespace velmora {
 
@@ -41,7 +40,8 @@ class XScreenSaverGuard final : public ScreenSaverGuard {
 
     std::string displayName_;
     std::string error_;
-    _XDisplay* display_ = nullptr;
+    XConnection connection_;
+    _XDisplay* display_ = nullptr;  // connection_'s, while open
     bool saved_ = false;
     int timeout_ = 0, interval_ = 0, preferBlanking_ = 0, allowExposures_ = 0;
     bool hasDpms_ = false;

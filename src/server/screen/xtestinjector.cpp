@@ -36,24 +36,26 @@ XTestInjector::XTestInjector(std::string displayName, std::string secureAttentio
     : displayName_(std::move(displayName)),
       secureAttentionCommand_(std::move(secureAttentionCommand)) {}
 
-XTestInjector::~XTestInjector() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-}
+XTestInjector::~XTestInjector() = default;
 
 bool XTestInjector::OpenLocked() {
-    if (display_ != nullptr) return true;
-    if (triedOpen_) return false;
-    triedOpen_ = true;
-    display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
-    if (display_ == nullptr) {
-        error_ = "cannot open the X display \"" + displayName_ +
-                 "\" for input injection; viewer input is ignored";
+    if (display_ != nullptr) {
+        if (!connection_.Lost()) return true;
+        error_ = "the X display " + connection_.Name() + " went away; viewer input is ignored";
         return false;
     }
+    if (triedOpen_) return false;
+    triedOpen_ = true;
+    std::string why;
+    if (!connection_.Open(displayName_, &why)) {
+        error_ = why + "; viewer input is ignored";
+        return false;
+    }
+    display_ = connection_.Get();
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
         error_ = "the X display has no XTest extension; viewer input is ignored";
-        XCloseDisplay(display_);
+        connection_.Close();
         display_ = nullptr;
         return false;
     }

@@ -2,16 +2,16 @@
 //
 // The display is opened on first use (DISPLAY of the server, or the one
 // given); without a display or without XTest every call does nothing and the
-// reason is kept in LastError(). Several sessions inject at once: lock_ guards
-// the X connection and the wheel remainder; it is a leaf lock.
+// reason is kept in LastError(), and so once the display has gone away.
+// Several sessions inject at once: lock_ guards the X connection and the
+// wheel remainder; it is a leaf lock.
 #pragma once
 
 #include <mutex>
 #include <string>
 
 #include "server/screen/inputinjector.h"
-
-struct _XDisplay;
+#include "x11/xconnection.h"
 
 namespace velmora {
 
@@ -41,7 +41,8 @@ class XTestInjector final : public InputInjector {
     std::mutex lock_;
     std::string displayName_;
     std::string secureAttentionCommand_;
-    _XDisplay* display_ = nullptr;
+    XConnection connection_;
+    _XDisplay* display_ = nullptr;  // connection_'s, while open
     bool triedOpen_ = false;
     int wheelRemainder_ = 0;
     std::string error_;

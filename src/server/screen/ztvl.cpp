@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "mirror/sourceoptions.h"
 #include "platform/runtime_dir.h"
 
 namespace velmora {
@@ -62,6 +64,11 @@ ZTVL::~ZTVL() {
 
 int ZTVL::Attach() {
     if (attached_ && source_.Alive()) return kOk;
+    const int ended = source_.LastStatus();
+    if (attached_ && WIFEXITED(ended) && WEXITSTATUS(ended) == SourceOptions::kExitDisplayLost) {
+        error_ = "the screen source's X display went away";
+        return kDisplayLost;
+    }
     const std::string program = SourceProcess::Find(options_.program);
     if (program.empty()) {
         error_ = "the screen source " + options_.program +

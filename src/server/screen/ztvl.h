@@ -30,6 +30,7 @@ class ZTVL {
     static constexpr int kOk = 1;
     static constexpr int kNotFound = -1;       // no screen source program
     static constexpr int kSourceFailed = -10;  // it did not come up (a failed display change)
+    static constexpr int kDisplayLost = -11;   // it ended because its X display went away
     // Map files.
     static constexpr int kNotAttached = -100;
     static constexpr int kScreenFileUnopened = 254;  // screen file not opened or not mapped
@@ -57,7 +58,9 @@ class ZTVL {
     ZTVL(const ZTVL&) = delete;
     ZTVL& operator=(const ZTVL&) = delete;
 
-    // Starts the source (a running one is kept): kOk, kNotFound or kSourceFailed.
+    // Starts the source (a running one is kept): kOk, kNotFound or
+    // kSourceFailed; kDisplayLost, without a new start, when the last source
+    // ended because its display went away (a new one could not open it).
     [[nodiscard]] int Attach();
     // Maps both files (releasing earlier ones), builds the grid, writes the
     // signature, makes the reference copy: kOk or one of the map codes.

@@ -8,17 +8,28 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "broker/e2e_fixture.h"
 #include "broker/ui/x11windows.h"
 #include "clientif/brokerlock.h"
+#include "clientif/brokernames.h"
 #include "clientif/instancelist.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztif_connection.h"
 #include "clientif/ztshared_queue.h"
+#include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
+#include "support/testseed.h"
 #include "support/windows/windowtest.h"
+#include "support/xvfb.h"
 
 namespace velmora::test {
 namespace {
@@ -40,6 +51,16 @@ bool HasDesignedLine(const std::string& file, const std::string& line) {
         if (form && file.compare(at + line.size(), 2, "\r\n") == 0) return true;
     }
     return false;
+}
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(part) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
 }
 
 class ShownBrokerEndToEnd : public BrokerEndToEnd {
@@ -201,6 +222,74 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
     EXPECT_TRUE(EchoOnce(bystander, PatternMessage(8, 1, 70000)));
     EXPECT_EQ(BrokerProcesses(name_), broker) << "the broker process lives on";
     EXPECT_EQ(ZtifDisconnect(bystander), 1);
+}
+
+// The X display going away under a shown broker (the session ended), with
+// its icon in a tray or its window shown, an application connected or not,
+// at a random moment once the window is up: the broker ends by itself with
+// exit code 1 and one line, its connections closed (the application sees
+// the broker gone) and nothing of its names left in /dev/shm but what the
+// application still holds. The wait is bounded only against a hang; the time
+// the end took is printed, never asserted (bench_exit_times measures it).
+// The moments come from a seeded generator: VELMORA_TEST_SEED repeats a run.
+TEST_F(ShownBrokerEndToEnd, TheDisplayGoingAwayEndsAShownBrokerInOrder) {
+    std::mt19937_64 random(TestSeed("display-loss rounds"));
+    std::uniform_int_distribution<uint32_t> pause(0, 300);
+    EchoServer server;
+    ASSERT_TRUE(server.Start());
+    for (int round = 0; round < 4; ++round) {
+        const bool tray = round % 2 == 0, application = round >= 2;
+        SCOPED_TRACE("round " + std::to_string(round) + (tray ? ", in the tray" : ", shown") +
+                     (application ? ", an application connected" : ""));
+        PrivateXServer x;
+        std::string error;
+        ASSERT_TRUE(x.Start(640, 480, false, &error)) << error;
+        if (tray) {
+            ASSERT_TRUE(x.StartTrayHost(&error)) << error;
+        }
+        setenv("DISPLAY", x.Display().c_str(), 1);
+        const std::string out = RuntimeFile("lost" + std::to_string(round) + ".out");
+        const pid_t broker = SpawnProgram(ProgramFolder() + "/ZTBROKER.DLL", {name_, "SHOW"}, out);
+        ASSERT_GT(broker, 0);
+        children_.push_back(broker);
+        ASSERT_TRUE(Eventually([&] {
+            const WindowsOf windows = FindWindows(x.Display(), broker);
+            return tray ? windows.inTray == 1 : windows.all > 0;
+        })) << ReadText(out);
+        ZTIF_CONNECTION* c = nullptr;
+        if (application) {
+            c = Connect(server);
+            ASSERT_NE(c, nullptr) << ZtifLastErrorText();
+            EXPECT_TRUE(EchoOnce(c, PatternMessage(round, 0, 30000)));
+        }
+        SleepMs(pause(random));
+        x.Kill();
+
+        const uint32_t begin = Tick();
+        EXPECT_EQ(WaitForExit(broker, 20000), 1) << ReadText(out);
+        std::printf("round %d: the broker ended %u ms after the display\n", round,
+                    TickSince(begin));
+        children_.clear();
+        // One line of ours; none of the X libraries' own.
+        const std::string output = ReadText(out);
+        EXPECT_EQ(LinesWith(output, "ZTBROKER.DLL:"),
+                  std::vector<std::string>{
+                      "ZTBROKER.DLL: \"" + name_ + "\": the X display " + x.Display() +
+                      " went away (the session ended); the broker shuts down"});
+        EXPECT_EQ(LinesWith(output, "X11"), std::vector<std::string>{}) << output;
+        EXPECT_EQ(LinesWith(output, "X connection"), std::vector<std::string>{}) << output;
+        EXPECT_FALSE(InstanceList(name_, {}).IsOpen());
+        if (application) {
+            EXPECT_LT(ZtifPeek(c), 0) << "the application sees the broker gone";
+            EXPECT_EQ(SharedObjectsOf(name_),
+                      (std::set<std::string>{SharedMutexObjectName(ReceiveQueueLockName(name_, 0)),
+                                             SharedMutexObjectName(SendQueueLockName(name_, 0))}))
+                << "only what the application still holds";
+            (void)ZtifDisconnect(c);
+        }
+        EXPECT_EQ(SharedObjectsOf(name_), std::set<std::string>{});
+        ResetLibrary();
+    }
 }
 
 }  // namespace
