@@ -285,6 +285,14 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
     return deferred_ ? iniOk : Save();
 }
 
+int IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    int sectionEnd;
+    const int line = FindKey(section, key, &sectionEnd);
+    if (line < 0) return iniOk;
+    lines_.erase(lines_.begin() + line);
+    return deferred_ ? iniOk : Save();
+}
+
 int IniFile::EndUpdate() {
     deferred_ = false;
     return Save();
@@ -312,9 +320,20 @@ int IniFile::Save() const {
         text += crlf_ ? "\r\n" : "\n";
     }
     const std::string temporary = path_ + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_ ? 0600 : 0644);
     if (fd < 0) return iniWriteFailed;
-    if (exists) (void)fchmod(fd, existing.st_mode & 07777);
+    // The mode is set before a byte is written (a left-over temporary file
+    // keeps its own mode through O_TRUNC).
+    if (private_) {
+        if (fchmod(fd, (exists ? existing.st_mode : 0600) & 0600) != 0) {
+            close(fd);
+            std::remove(temporary.c_str());
+            return iniWriteFailed;
+        }
+    } else if (exists) {
+        (void)fchmod(fd, existing.st_mode & 07777);
+    }
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = write(fd, text.data() + written, text.size() - written);

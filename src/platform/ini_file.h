@@ -78,8 +78,16 @@ class IniFile {
     // at its old place, or at the end when it was missing.
     [[nodiscard]] int ReplaceSection(
         std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries);
+    // Removes the key's line (the section stays); nothing when it is absent.
+    [[nodiscard]] int DeleteKey(std::string_view section, std::string_view key);
     void BeginUpdate() { deferred_ = true; }
     [[nodiscard]] int EndUpdate();
+
+    // The profile reader's integer parse of a value (see the file comment).
+    // While set, the file is written readable and writable by its owner
+    // only (0600), as a file holding a secret must be; otherwise a rewrite
+    // keeps the file's mode (a new file gets 0644 less the umask).
+    void SetPrivate(bool isPrivate) { private_ = isPrivate; }
 
     // The profile reader's integer parse of a value (see the file comment).
     static int32_t ParseProfileInteger(std::string_view text, int32_t defaultValue);
@@ -102,6 +110,7 @@ class IniFile {
     std::vector<std::string> lines_;  // without line ends
     bool crlf_ = false;
     bool deferred_ = false;  // between BeginUpdate and EndUpdate
+    bool private_ = false;
 };
 
 }  // namespace velmora

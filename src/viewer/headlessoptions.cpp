@@ -104,6 +104,9 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         } else if (arg == "--script") {
             if (!value(&v)) return kBadArgument;
             scriptFile = std::string(v);
+        } else if (arg == "--password-file") {
+            if (!value(&v)) return kBadArgument;
+            passwordFile = std::string(v);
         } else if (arg == "--commands") {
             commands = true;
         } else if (arg == "--duration") {
@@ -141,6 +144,7 @@ std::string HeadlessOptions::HelpText() {
            "  --port N              the server's port P (default 8888; P + 1 is used too)\n"
            "  --snapshot FILE       write the picture to FILE at exit, on SIGUSR1 and\n"
            "  --snapshot-every MS   ... every MS milliseconds\n"
+           "  --password-file FILE  log on with the password in the first line of FILE\n"
            "  --script FILE         run the commands of FILE once connected\n"
            "  --commands            read commands from standard input (see below)\n"
            "  --duration S          end after S seconds (--duration-ms MS)\n"
@@ -155,7 +159,8 @@ std::string HeadlessOptions::HelpText() {
            "sleep MS, settle MS [LIMIT_MS], snapshot FILE, figures, members, quit.\n"
            "Without --duration the program ends at SIGINT/SIGTERM, at quit, at the end of\n"
            "standard input (--commands), or after the script when no other source is given.\n"
-           "Exit: 0 ok, 1 no connection or logon refused, 2 bad arguments, 3 connection lost.\n";
+           "Exit: 0 ok, 1 no connection or logon refused (user count or password), 2 bad\n"
+           "arguments or an unreadable password file, 3 connection lost.\n";
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "viewer/tvelmoraview.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -169,8 +171,10 @@ bool TVelmoraView::PartialStalled(int32_t waiting) {
 }
 
 int TVelmoraView::Logon() {
-    const LOGON_REQUEST request = MakeLogonRequest();
-    if (SendLocked(&request, sizeof(request), params_.logonTimeoutMs) != sizeof(request)) {
+    LOGON_REQUEST request = MakeLogonRequest(params_.password);
+    const int32_t sent = SendLocked(&request, sizeof(request), params_.logonTimeoutMs);
+    explicit_bzero(&request, sizeof request);
+    if (sent != sizeof(request)) {
         failure_ = "the logon request could not be sent";
         return vrNoAnswer;
     }
@@ -184,7 +188,8 @@ int TVelmoraView::Logon() {
     }
     if (answer.accepted == 0) {
         const int code = answer.code;
-        failure_ = "the server refused the logon";
+        failure_ = code == laWrongPassword ? "the server refused the password"
+                                           : "the server refused the logon";
         // A refusal is never a success: a code that is not negative is taken
         // as the user-count refusal.
         return code < 0 ? code : vrRefused;

@@ -5,8 +5,9 @@
 // the member list, and sends mouse, key and control messages through it.
 //
 // Result: vrConnecting (0) until logon ends, then vrConnected (1), or
-// vrNoAnswer (-4) / the server's refusal code (-1) when connect or logon
-// fails; vrEnded (-6) once the connection ended or the view was stopped.
+// vrNoAnswer (-4) / the server's refusal code (-1 user count, -3 password)
+// when connect or logon fails; vrEnded (-6) once the connection ended or the
+// view was stopped.
 //
 // Lock: viewLock_ guards the mouse record, the link's open flag and every
 // send (sends on one connection are serialised); it is taken alone, never
@@ -36,6 +37,9 @@ struct ViewParams {
     // or a host name, with ":PORT" or without (then serverPort holds). The
     // thread resolves it before it connects.
     ViewLinkTarget target;
+    // The password given for this server; empty: the logon request carries
+    // the placeholder. Never logged.
+    std::string password;
     uint32_t logonTimeoutMs = 10000;   // each of: request taken, answer, screen description
     uint32_t receiveTimeoutMs = 5000;  // a waiting message
     uint32_t heldMoveMs = 100;         // held-back moves go out at most this often

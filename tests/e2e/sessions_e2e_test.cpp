@@ -23,7 +23,7 @@
 namespace velmora::e2e {
 namespace {
 
-constexpr char kSecondAddress[] = "10.77.0.2";
+constexpr const char* kSecondAddress = kSecondLocalAddress;
 
 std::vector<std::string> Names(ViewRun& view) {
     std::vector<std::string> names;

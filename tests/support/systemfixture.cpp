@@ -9,12 +9,57 @@
 
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "protocol/appmessages.h"
+#include "support/brokerpeer.h"
 #include "support/named_mutexes.h"
 #include "support/udpports.h"
+#include "transport/controlmessages.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora::e2e {
+
+namespace {
+
+// ccConnect, then its acknowledgement (true) or the server's refusal.
+bool ConnectOrRefusal(BrokerPeer& peer, uint32_t waitMs, LogonOutcome* refused) {
+    if (peer.Connect(ctViewerSession, 0) < 0) return false;
+    const uint32_t begin = Tick();
+    while (TickSince(begin) < waitMs) {
+        if (peer.Transport().Drained()) return true;
+        if (peer.WaitControl(ccRefused, nullptr, 1)) {
+            *refused = LogonOutcome::kConnectRefused;
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+LogonOutcome TryLogon(uint16_t port, uint8_t host, const std::string& password, uint32_t waitMs) {
+    PeerConfig config;
+    config.addressRaw = htonl(0x7F000000u | host);
+    BrokerPeer peer(0, config);
+    if (!peer.Open()) return LogonOutcome::kNoAnswer;
+    peer.SetServer(LoopbackAddressRaw(), htons(port), htons(static_cast<uint16_t>(port + 1)));
+    LogonOutcome outcome = LogonOutcome::kNoAnswer;
+    if (peer.Start() && ConnectOrRefusal(peer, waitMs, &outcome)) {
+        const LOGON_REQUEST request = MakeLogonRequest(password);
+        std::vector<uint8_t> answer;
+        LOGON_ANSWER parsed{};
+        if (peer.Send(&request, sizeof request, 0) >= 0 && peer.Receive(answer, waitMs) &&
+            ReadRecord(answer.data(), answer.size(), &parsed) == amOk) {
+            outcome = parsed.accepted == 1             ? LogonOutcome::kAccepted
+                      : parsed.code == laWrongPassword ? LogonOutcome::kWrongPassword
+                                                       : LogonOutcome::kNoAnswer;
+        }
+        const CONTROL_DISCONNECT bye = MakeDisconnect(0);
+        (void)peer.SendControl(&bye, sizeof bye, 200);
+    }
+    peer.Stop();
+    return outcome;
+}
 
 bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
     dir_ = MakeTempDir("velmora-e2e-server.");
@@ -27,7 +72,9 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         std::ofstream ini(dir_ + "/ZTVLSRV.INI");
         ini << "[SOCKET]\nPORT=" << port_ << "\n";
         if (settings.colour != 0) ini << "[COLOR CONVERT]\nCOLOR=" << settings.colour << "\n";
-        if (settings.maxUsers != 0) ini << "[USER]\nCONNECTIONS=" << settings.maxUsers << "\n";
+        if (settings.maxUsers != 0 || !settings.userKeys.empty()) ini << "[USER]\n";
+        if (settings.maxUsers != 0) ini << "CONNECTIONS=" << settings.maxUsers << "\n";
+        for (const std::string& line : settings.userKeys) ini << line << "\n";
         if (settings.controlType != 0) {
             ini << "[CONTROL]\nCONTROL TYPE=" << settings.controlType << "\n";
         }
@@ -49,6 +96,13 @@ bool ServerRun::Start(const ServerSettings& settings, std::string* error) {
         return false;
     }
     return true;
+}
+
+int ServerRun::OutputCount(const std::string& text) const {
+    const std::string out = Output();
+    int n = 0;
+    for (size_t at = 0; (at = out.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
 }
 
 int ServerRun::Stop() {

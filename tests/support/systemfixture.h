@@ -26,6 +26,7 @@ struct ServerSettings {
     int colour = 24;                       // [COLOR CONVERT] COLOR
     int maxUsers = 2;                      // [USER] CONNECTIONS
     int controlType = 1;                   // [CONTROL] CONTROL TYPE: 1 grant on request, 3 never
+    std::vector<std::string> userKeys;     // more "KEY=value" lines of [USER] (ALLOW, PASSWORD)
     std::string display;                   // the X display to share; empty with a synthetic source
     std::vector<std::string> arguments;    // more of VelmoraServer's options
     std::vector<std::string> environment;  // NAME=value for the server
@@ -46,6 +47,8 @@ class ServerRun {
     bool OutputHas(const std::string& text) const {
         return Output().find(text) != std::string::npos;
     }
+    // How many times the text is in the output.
+    int OutputCount(const std::string& text) const;
     const std::string& Directory() const { return dir_; }
     // SIGTERM and wait (the designed shut-down); the exit status.
     int Stop();
@@ -111,9 +114,18 @@ bool ScreenPicture(const std::string& display, PngPicture* out, std::string* err
 SnapDifference AwaitSameAsScreen(const TVelmoraView& view, const std::string& display,
                                  int tolerance, uint32_t limitMs);
 
-// Whether `text` (dotted IPv4) is an address of this machine: the second
-// local address netns_run.sh gives a test program, for one.
+// The second local address netns_run.sh gives a test program's network
+// namespace: a viewer calling it reaches the server from that address, as
+// another machine would.
+inline constexpr char kSecondLocalAddress[] = "10.77.0.2";
+// True when the dotted IPv4 address is one of this machine's (namespace's).
 bool IsLocalAddress(const char* text);
+
+// One logon as a broker makes it, from 127.0.0.<host> to the server's port
+// on 127.0.0.1: the connect, a 200-byte LOGON_REQUEST carrying the password,
+// the answer, the goodbye. Each step waits at most waitMs.
+enum class LogonOutcome { kAccepted, kWrongPassword, kConnectRefused, kNoAnswer };
+LogonOutcome TryLogon(uint16_t port, uint8_t host, const std::string& password, uint32_t waitMs);
 
 // A broker name of this process (so parallel runs never share a broker).
 std::string PrivateBrokerName(const char* prefix);

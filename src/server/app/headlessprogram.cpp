@@ -1,6 +1,7 @@
 #include "server/app/headlessprogram.h"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <mutex>
@@ -8,7 +9,9 @@
 
 #include "platform/descriptorlimit.h"
 #include "server/app/serverprogram.h"
+#include "server/app/setpassword.h"
 #include "server/app/terminationsignals.h"
+#include "server/config/velmoraconfig.h"
 #include "server/screen/tscreencapture.h"
 
 namespace velmora {
@@ -42,6 +45,10 @@ int ServerMain(int argc, char** argv, WindowProgramEntry window) {
     if (parsed != ServerOptions::kRun) {
         Print(stderr, "VelmoraServer: " + error + " (see --help)");
         return 2;
+    }
+    if (options.setPassword) {
+        return RunSetPassword(options.configFile.empty() ? ConfigFilePath() : options.configFile,
+                              STDIN_FILENO, stdout, stderr);
     }
     RaiseDescriptorLimit();  // a named mutex per memory block, up to 1024
     if (options.headless) return RunHeadless(options);

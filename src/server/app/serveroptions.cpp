@@ -25,6 +25,10 @@ int ServerOptions::Parse(int argc, const char* const* argv, std::string* error) 
             headless = true;
             continue;
         }
+        if (std::strcmp(arg, "--set-password") == 0) {
+            setPassword = true;
+            continue;
+        }
         bool known = false;
         for (const Valued& v : valued) {
             if (std::strcmp(arg, v.flag) != 0) continue;
@@ -94,7 +98,12 @@ std::string ServerOptions::HelpText() {
            "  --size WxH              synthetic: the screen size (INI SIZE)\n"
            "  --rate N                frames per second (INI RATE)\n"
            "  --frames N              synthetic: stop changing after frame N (INI FRAMES)\n"
-           "  --help                  this text\n";
+           "  --help                  this text\n"
+           "\n"
+           "VelmoraServer --set-password sets the logon password in ZTVLSRV.INI (only its\n"
+           "hash is kept): asked twice on a terminal, else one line of standard input; an\n"
+           "empty password removes it. [USER] ALLOW in the file limits the addresses that\n"
+           "may connect (a.b.c.d or a.b.c.d/n, separated by commas or blanks).\n";
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "server/app/serverprogram.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,7 +13,9 @@
 #include "platform/tick.h"
 #include "server/app/zthookevents.h"
 #include "server/config/liveconfig.h"
+#include "server/engine/localaddress.h"
 #include "server/engine/ztserver.h"
+#include "server/screen/logongate.h"
 #include "server/screen/tclientsession.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
@@ -50,6 +54,38 @@ std::string OpenFailure(int32_t rc, uint16_t port) {
         default:
             return "cannot open " + ports + " (code " + std::to_string(rc) + ")";
     }
+}
+
+// Entries named one by one in the start-up notes; the rest are counted.
+constexpr size_t kMalformedNamed = 10;
+
+// The allow list of [USER] ALLOW, and a note for each entry left out.
+AllowList ReadAllowList(const std::string& text, const std::string& path,
+                        std::vector<std::string>* notes) {
+    std::vector<std::string> malformed;
+    AllowList list = AllowList::Parse(text, &malformed);
+    for (size_t i = 0; i < malformed.size() && i < kMalformedNamed; ++i) {
+        std::string entry = malformed[i].substr(0, 40);
+        if (entry.size() < malformed[i].size()) entry += "...";
+        notes->push_back(
+            "[USER] ALLOW in " + path + ": \"" + entry +
+            "\" is not an IPv4 address or range (a.b.c.d or a.b.c.d/n) and is left out");
+    }
+    if (malformed.size() > kMalformedNamed) {
+        notes->push_back("[USER] ALLOW in " + path + ": " +
+                         std::to_string(malformed.size() - kMalformedNamed) +
+                         " more entries are left out");
+    }
+    if (!list.AllowsEveryone() && list.RangeCount() == 0) {
+        notes->push_back("[USER] ALLOW in " + path +
+                         " names no usable address: every connect is refused");
+    }
+    return list;
+}
+
+std::string DottedAddress(uint32_t addressRaw) {
+    char text[INET_ADDRSTRLEN] = {};
+    return AddressToText(addressRaw, text, sizeof text);
 }
 
 }  // namespace
@@ -107,6 +143,7 @@ int ServerProgram::LoadConfiguration(std::string* error) {
     VelmoraConfig loaded;
     std::vector<std::string> notes;
     const int read = LoadConfig(*ini_, &loaded, &notes, error);
+    allowed_ = ReadAllowList(loaded.allow, ini_->Path(), &notes);
     for (const std::string& note : notes) {
         if (report_.warning) report_.warning(note);
         Trace(note);
@@ -117,6 +154,7 @@ int ServerProgram::LoadConfiguration(std::string* error) {
     options_.ApplyIni(*ini_);
     config_ = std::make_unique<LiveConfig>(loaded);
     users_ = std::make_unique<UserList>();
+    gate_ = std::make_unique<LogonGate>(report_.trace);
     return kStarted;
 }
 
@@ -162,6 +200,7 @@ void ServerProgram::CreateCapture() {
         if (report_.userDisconnected) report_.userDisconnected(s.Name());
     };
     services_.onTrace = report_.trace;
+    services_.gate = gate_.get();
 }
 
 int ServerProgram::OpenEngine(std::string* error) {
@@ -171,6 +210,20 @@ int ServerProgram::OpenEngine(std::string* error) {
         *error = OpenFailure(opened, port_);
         return kPortUnavailable;
     }
+    if (!allowed_.AllowsEveryone())
+        Trace("connects are taken only from the addresses in [USER] ALLOW");
+    if (!config_->PasswordHash().empty()) Trace("viewers log on with the password");
+    engine_->SetAllowList(std::move(allowed_));
+    engine_->callbacks.OnAddressRefused = [this](uint32_t address, uint32_t refusals) {
+        Trace("connects from " + DottedAddress(address) +
+              " refused: the address is not in [USER] ALLOW (" + std::to_string(refusals) +
+              (refusals == 1 ? " connect" : " connects") + " since the last line)");
+    };
+    // An address whose logons are blocked is refused at its connect, so a
+    // flood of wrong passwords costs no record, thread or handshake.
+    engine_->callbacks.RefusesConnect = [this](uint32_t address) {
+        return !config_->PasswordHash().empty() && gate_->Blocked(DottedAddress(address));
+    };
     engine_->mode = emClientThread;
     engine_->callbacks.OnCreateClientThread = [this](ZTHOSTLIST&, int32_t connectionType) {
         return CreateSession(connectionType);
@@ -256,6 +309,7 @@ void ServerProgram::Shutdown() {
     StopEngine();
     capture_.reset();
     users_.reset();
+    gate_.reset();
     RemoveHooks();
     ReleaseDesktop();
 }

@@ -9,6 +9,8 @@
 //                      another server runs)
 //   LoadConfiguration  "ZTVLSRV.INI" from the current directory; a missing
 //                      file gives the defaults, an unusable port fails
+//                      (the allow list of [USER] ALLOW for the engine,
+//                      the password of [USER] PASSWORD for the sessions)
 //   PrepareDesktop     the shared X display opened and watched (one that
 //                      refuses us fails the start), input injection, the
 //                      screen-saver guard and its window events
@@ -55,6 +57,7 @@
 
 #include "server/app/instancelock.h"
 #include "server/app/serveroptions.h"
+#include "server/engine/allowlist.h"
 #include "server/screen/viewersession.h"
 #include "x11/displaywatch.h"
 
@@ -62,6 +65,7 @@ namespace velmora {
 
 class IniFile;
 class LiveConfig;
+class LogonGate;
 class TScreentCapture;
 class UserList;
 class XScreenSaverGuard;
@@ -175,6 +179,8 @@ class ServerProgram {
     std::unique_ptr<IniFile> ini_;
     std::unique_ptr<LiveConfig> config_;
     std::unique_ptr<UserList> users_;
+    AllowList allowed_;  // read by LoadConfiguration, handed to the engine by OpenEngine
+    std::unique_ptr<LogonGate> gate_;  // the sessions' password check
     std::unique_ptr<XTestInjector> injector_;
     std::unique_ptr<XScreenSaverGuard> saver_;
     std::unique_ptr<ZthookEvents> windowEvents_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "server/config/velmoraconfig.h"
 
@@ -49,6 +50,11 @@ class LiveConfig {
     int16_t MaxUsers() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return config_.maxUsers;
+    }
+    // Read at every logon (a copy: the settings page may change it).
+    std::string PasswordHash() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return config_.passwordHash;
     }
 
     // The user limit a logging-on viewer is checked against: the number the

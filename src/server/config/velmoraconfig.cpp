@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/ini_file.h"
+#include "server/config/passwordhash.h"
 
 namespace velmora {
 namespace {
@@ -14,6 +15,9 @@ namespace {
 constexpr std::string_view kFrameCheckTime = "FRAME CHECK TIME";
 constexpr std::string_view kFrameServiceDelay = "FRAME SERVICE DELAY";
 constexpr std::string_view kMaxSendBlock = "MAX SEND BLOCK";
+constexpr std::string_view kUserSection = "USER";
+constexpr std::string_view kAllowKey = "ALLOW";
+constexpr std::string_view kPasswordKey = "PASSWORD";
 
 bool IsDepth(int64_t bits) {
     return bits == 24 || bits == 16 || bits == 8;
@@ -111,6 +115,14 @@ VelmoraConfig ReadConfig(const IniFile& ini, std::vector<std::string>* replaced)
     c.maxUsers = static_cast<int16_t>(ReadShown(
         ini, "USER", "CONNECTIONS", 2, [](int64_t v) { return std::clamp<int64_t>(v, 1, 10); },
         "from 1 to 10", replaced));
+    c.allow = ini.ReadString(kUserSection, kAllowKey, "");
+    c.passwordHash = ini.ReadString(kUserSection, kPasswordKey, "");
+    if (!c.passwordHash.empty() && !PasswordHashUsable(c.passwordHash) && replaced != nullptr) {
+        replaced->push_back("[USER] PASSWORD in " + ini.Path() +
+                            " is not a password hash this server can check: every logon is "
+                            "refused until the password is set again (VelmoraServer "
+                            "--set-password)");
+    }
     return c;
 }
 
@@ -141,6 +153,12 @@ int LoadConfig(IniFile& ini, VelmoraConfig* config, std::vector<std::string>* no
     return kConfigLoaded;
 }
 
+int WritePassword(IniFile& ini, const std::string& hash) {
+    if (hash.empty()) return ini.DeleteKey(kUserSection, kPasswordKey);
+    ini.SetPrivate(true);
+    return ini.WriteString(kUserSection, kPasswordKey, hash);
+}
+
 int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     int result = iniOk;
     const auto keep = [&result](int r) {
@@ -165,6 +183,7 @@ int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     keep(ini.WriteBool("TRACE", "TRACE", c.trace != 0));
     if (IsDepth(c.colorBits)) keep(ini.WriteInteger("COLOR CONVERT", "COLOR", c.colorBits));
     keep(ini.WriteInteger("USER", "CONNECTIONS", c.maxUsers));
+    keep(WritePassword(ini, c.passwordHash));
     keep(ini.EndUpdate());
     return result;
 }

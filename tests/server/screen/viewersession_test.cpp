@@ -21,7 +21,9 @@
 
 #include "protocol/appmessages.h"
 #include "server/config/liveconfig.h"
+#include "server/config/passwordhash.h"
 #include "server/screen/inputinjector.h"
+#include "server/screen/logongate.h"
 #include "server/screen/sessionlink.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
@@ -139,7 +141,7 @@ class ViewerSessionTest : public ::testing::Test {
         timings.controlHandOverMs = 1;
         capture_ = std::make_unique<TScreentCapture>(ZTVL::Options{}, config_, users_,
                                                      CaptureEnvironment{}, timings);
-        services_ = {&users_, capture_.get(), &injector_, &config_, {}, {}, {}};
+        services_ = {&users_, capture_.get(), &injector_, &config_, {}, {}, {}, nullptr};
         services_.onConnect = [this](ViewerSession&) { ++connects_; };
         services_.onTrace = [this](const std::string& t) { traces_.push_back(t); };
     }
@@ -249,6 +251,57 @@ TEST_F(ViewerSessionTest, AConnectionThatHasNotAskedToLogOnNeitherReplacesNorCou
     EXPECT_EQ(FieldText(entries[0].name), "10.9.9.9");
     users_.Remove(&pending);
     users_.Remove(&other);
+}
+
+// With a password set, only a request carrying it opens a session; any
+// other is answered -3 and neither replaces the address's session nor
+// counts. Without one any first message opens, as before.
+TEST_F(ViewerSessionTest, WithAPasswordOnlyARequestCarryingItOpensASession) {
+    std::string hash;
+    ASSERT_EQ(HashPassword("sesame", &hash, CheapestPasswordCost()), phOk);
+    LogonGate gate;
+    const struct {
+        const char* what;
+        bool password;  // the server has one
+        bool gated;     // the services have a gate
+        Bytes request;
+        int result;
+    } cases[] = {
+        {"right", true, true, Of(MakeLogonRequest("sesame")), ViewerSession::kEndedByStop},
+        {"wrong", true, true, Of(MakeLogonRequest("sesam")), ViewerSession::kWrongPassword},
+        {"placeholder", true, true, Of(MakeLogonRequest()), ViewerSession::kWrongPassword},
+        {"short", true, true, Bytes(17, 1), ViewerSession::kWrongPassword},
+        {"too long for the buffer", true, true, Bytes(5000, 1), ViewerSession::kWrongPassword},
+        {"no gate", true, false, Of(MakeLogonRequest("sesame")), ViewerSession::kWrongPassword},
+        {"no password, short", false, true, Bytes(17, 1), ViewerSession::kEndedByStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_.Update([&](VelmoraConfig& cfg) { cfg.passwordHash = c.password ? hash : ""; });
+        services_.gate = c.gated ? &gate : nullptr;
+        ScreenSession same;
+        same.SetName("10.1.2.3");  // the address the link has
+        users_.Add(&same);
+        link_ = ScriptedLink{};
+        link_.incoming.push_back(c.request);
+        ViewerSession session(services_);
+        users_.Add(&session);
+        EXPECT_EQ(session.Run(link_,
+                              [&] { return link_.incoming.empty() && session.QueuedCount() == 0; }),
+                  c.result);
+        ASSERT_FALSE(link_.sent.empty());
+        LOGON_ANSWER answer{};
+        ASSERT_EQ(ReadRecord(link_.sent[0].data(), link_.sent[0].size(), &answer), amOk);
+        const bool accepted = c.result == ViewerSession::kEndedByStop;
+        EXPECT_EQ(answer.accepted, accepted ? 1 : 0);
+        EXPECT_EQ(answer.code, accepted ? laAccepted : laWrongPassword);
+        if (!accepted) {
+            EXPECT_EQ(link_.sent.size(), 1u) << "no screen record after a refusal";
+        }
+        EXPECT_EQ(same.Replaced(), accepted);
+        users_.Remove(&same);
+    }
+    services_.gate = nullptr;
 }
 
 TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByExactLengthAndInputNeedsTheControlRight) {
