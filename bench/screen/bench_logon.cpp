@@ -25,12 +25,15 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
 #include "protocol/appmessages.h"
 #include "server/config/passwordhash.h"
 #include "server/screen/logongate.h"
 #include "support/processcpu.h"
+#include "support/systemfixture.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 
 namespace {
 

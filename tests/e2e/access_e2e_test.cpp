@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "server/config/passwordhash.h"
+#include "support/systemfixture.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 
 namespace velmora::e2e {
 namespace {

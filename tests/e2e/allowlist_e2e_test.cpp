@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
 #include "support/processcpu.h"
+#include "support/systemfixture.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 #include "transport/controlmessages.h"
 #include "transport/messagecutter.h"
 #include "transport/ztudp.h"

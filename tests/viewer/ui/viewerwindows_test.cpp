@@ -198,10 +198,11 @@ TEST_F(Calls, FailedCallsShowTheirBoxCloseTheWindowAndFreeTheConnectControls) {
         // No events run meanwhile, so the window sees the outcome only once
         // the view has ended: the broker is stopped under it.
         ASSERT_TRUE(
-            e2e::WaitUntil([&] { return window->View()->Result() != vrConnecting; }, kLimitMs));
+            velmora::WaitUntil([&] { return window->View()->Result() != vrConnecting; }, kLimitMs));
         ASSERT_EQ(window->View()->Result(), vrConnected);
         ZtifStopBroker(broker_.c_str());
-        ASSERT_TRUE(e2e::WaitUntil([&] { return window->View()->Result() == vrEnded; }, kLimitMs));
+        ASSERT_TRUE(
+            velmora::WaitUntil([&] { return window->View()->Result() == vrEnded; }, kLimitMs));
         expectFailure(window, QStringLiteral("연결이 종료되었습니다."));
     }
 }

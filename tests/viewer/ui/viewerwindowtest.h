@@ -25,6 +25,7 @@
 #include "support/systemfixture.h"
 #include "support/tempfolder.h"
 #include "support/udpports.h"
+#include "support/waituntil.h"
 #include "support/windows/windowtest.h"
 #include "support/xvfb.h"
 #include "viewer/ui/tmainform.h"
