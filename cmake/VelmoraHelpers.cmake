@@ -12,11 +12,13 @@ function(velmora_warnings target)
   endif()
 endfunction()
 
-# velmora_library(<name> SOURCES ... [LIBS ...] [SHARED])
+# velmora_library(<name> SOURCES ... [LIBS ...] [SHARED] [CONVERSION])
 # A static library of one subsystem folder; its folder is the include root of
-# its headers, included as "<subsystem>/<unit>.h" from src/.
+# its headers, included as "<subsystem>/<unit>.h" from src/. CONVERSION warns
+# of every implicit conversion that may change a value (narrowing, sign), for
+# the libraries that take untrusted lengths and offsets apart.
 function(velmora_library name)
-  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;CONVERSION" "" "SOURCES;LIBS" ${ARGN})
   if(ARG_SHARED)
     add_library(${name} SHARED ${ARG_SOURCES})
   else()
@@ -25,6 +27,9 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   velmora_warnings(${name})
+  if(ARG_CONVERSION)
+    target_compile_options(${name} PRIVATE -Wconversion -Wsign-conversion)
+  endif()
 endfunction()
 
 # velmora_program(<name> SOURCES ... [LIBS ...] [OUTPUT_NAME <file name>])

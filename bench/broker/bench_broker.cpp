@@ -21,13 +21,13 @@
 #include <vector>
 
 #include "benchusage.h"
-#include "broker/echo_server.h"
-#include "support/named_mutexes.h"
-#include "support/processcpu.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/echo_server.h"
 #include "support/named_mutexes.h"
+#include "support/processcpu.h"
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -125,9 +125,9 @@ constexpr char kBenchUsage[] =
 int main(int argc, char** argv) {
     (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
-    char dir[] = "/tmp/velmora-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    setenv("ZTVL_ROOT", dir, 1);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) return 1;
+    setenv("ZTVL_ROOT", dir.c_str(), 1);
     const std::string name = "bench" + std::to_string(getpid());
 
     test::EchoServer straight, lossy;
@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
     ZtifStopBroker(name.c_str());
     BrokerLock::RemoveSharedObjects(name);
     test::RemoveNamedMutexes(name);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    RemoveTree(dir);
     return 0;
 }

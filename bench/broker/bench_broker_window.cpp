@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "benchusage.h"
-#include "broker/echo_server.h"
 #include "clientif/brokerlock.h"
 #include "clientif/instancelist.h"
 #include "clientif/ztclientif.h"
 #include "platform/tick.h"
+#include "support/echo_server.h"
 #include "support/named_mutexes.h"
 #include "support/processcpu.h"
+#include "support/tempfolder.h"
 #include "support/xvfb.h"
 
 extern char** environ;
@@ -84,9 +85,9 @@ constexpr char kBenchUsage[] =
 int main(int argc, char** argv) {
     (void)velmora::bench::Arguments(argc, argv, kBenchUsage);
     using namespace velmora;
-    char dir[] = "/tmp/velmora-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    setenv("ZTVL_ROOT", dir, 1);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) return 1;
+    setenv("ZTVL_ROOT", dir.c_str(), 1);
     PrivateXServer x;
     std::string error;
     if (!x.Start(1280, 1024, true, &error) || !x.StartTrayHost(&error)) {
@@ -146,7 +147,6 @@ int main(int argc, char** argv) {
     }
     server.Stop();
     x.Stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    RemoveTree(dir);
     return status;
 }

@@ -8,16 +8,16 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "benchusage.h"
 #include "clientif/brokernames.h"
-#include "clientif/fake_broker.h"
 #include "clientif/ztclientif.h"
+#include "support/fake_broker.h"
 #include "support/named_mutexes.h"
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -27,10 +27,9 @@ namespace {
 class Setting {
   public:
     Setting() {
-        char dir[] = "/tmp/velmora-bench-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
-        dir_ = dir;
-        setenv("ZTVL_ROOT", dir, 1);
+        dir_ = MakeTempDir("velmora-bench-");
+        if (dir_.empty()) return;
+        setenv("ZTVL_ROOT", dir_.c_str(), 1);
         name_ = "bench" + std::to_string(getpid());
         broker_ = std::make_unique<test::FakeBroker>(name_, test::FakeBehaviour{.echo = false});
         std::string why;
@@ -43,8 +42,7 @@ class Setting {
         broker_.reset();
         BrokerLock::RemoveSharedObjects(name_);
         test::RemoveNamedMutexes(name_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        RemoveTree(dir_);
     }
     ZTIF_CONNECTION* Connection() const { return connection_; }
     test::FakeBroker& Broker() const { return *broker_; }

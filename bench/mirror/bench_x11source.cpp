@@ -20,7 +20,9 @@
 
 #include "benchusage.h"
 #include "mirror/ztvlshare.h"
+#include "platform/companionprogram.h"
 #include "server/screen/sourceprocess.h"
+#include "support/tempfolder.h"
 #include "support/xvfb.h"
 
 namespace {
@@ -60,7 +62,7 @@ constexpr char kBenchUsage[] =
     "frame; and\nthe copies per second it makes under a storm of damage at its default rate.\n";
 
 // The source's copies so far: the screen header's last field.
-uint32_t Copies(const uint8_t* file) {
+static uint32_t Copies(const uint8_t* file) {
     return velmora::LoadLe<uint32_t>(file + 28);
 }
 
@@ -73,11 +75,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());
         return 1;
     }
-    char name[] = "/tmp/velmora-bench-XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) {
+        std::fprintf(stderr, "bench_x11source: cannot make a folder under /tmp\n");
+        return 1;
+    }
     SourceProcess source;
     if (source.Start(
-            SourceProcess::Find("ZTVL"),
+            CompanionProgram::Find("ZTVL"),
             {"--source", "x11", "--display", server.Display(), "--rate", "1000", "--dir", dir},
             10000, &error) != SourceProcess::kStarted) {
         std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
     // The storm: small fills as fast as the X server takes them, for 2 s,
     // against a source at its default rate.
     (void)source.Stop(3000);
-    if (source.Start(SourceProcess::Find("ZTVL"),
+    if (source.Start(CompanionProgram::Find("ZTVL"),
                      {"--source", "x11", "--display", server.Display(), "--dir", dir}, 10000,
                      &error) != SourceProcess::kStarted) {
         std::fprintf(stderr, "bench_x11source: %s\n", error.c_str());
@@ -164,6 +169,6 @@ int main(int argc, char** argv) {
     munmap(view, size);
     (void)source.Stop(3000);
     server.Stop();
-    (void)!std::system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
     return 0;
 }

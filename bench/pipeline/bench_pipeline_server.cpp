@@ -30,8 +30,10 @@
 #include "benchusage.h"
 #include "platform/tick.h"
 #include "protocol/appmessages.h"
-#include "server/screen/testwait.h"
 #include "support/brokerpeer.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 #include "transport/controlmessages.h"
 
 extern char** environ;
@@ -41,13 +43,6 @@ namespace {
 
 constexpr uint32_t kWarmUpMs = 3000;
 constexpr uint32_t kMeasureMs = 10000;
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // utime + stime of a process, in seconds.
 double CpuSeconds(pid_t pid) {
@@ -81,7 +76,7 @@ class CountingViewer {
         const LOGON_REQUEST request = MakeLogonRequest();
         if (peer_.Send(RecordBytes(request), sizeof request, 5000) <= 0) return false;
         // The answer and the screen record come first, then the picture.
-        return testing::WaitUntil([&] { return messages_.load() >= 2; }, 10000);
+        return WaitUntil([&] { return messages_.load() >= 2; }, 10000);
     }
     uint64_t WireBytes() { return uint64_t(peer_.Transport().ReceiveStats().queued) * 1024; }
     uint64_t MessageBytes() const { return messageBytes_.load(); }
@@ -115,10 +110,10 @@ std::string ProgramPath() {
 
 Figures Run(const char* scene, int viewers) {
     Figures figures;
-    char name[] = "/tmp/velmora-bench-XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const std::string dir = MakeTempDir("velmora-bench-");
+    if (dir.empty()) return figures;
     setenv("ZTVL_ROOT", (dir + "/run").c_str(), 1);
-    const uint16_t port = testing::FreePortPair();
+    const uint16_t port = FreeUdpPortPair();
     {
         std::ofstream ini(dir + "/ZTVLSRV.INI");
         ini << "[SOCKET]\nPORT=" << port << "\n[USER]\nCONNECTIONS=10\n"
@@ -138,8 +133,8 @@ Figures Run(const char* scene, int viewers) {
                                      const_cast<char**>(argv), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     pid_t source = 0;
-    if (spawned && testing::WaitUntil([&] {
-            const std::string text = ReadAll(out);
+    if (spawned && WaitUntil([&] {
+            const std::string text = ReadText(out);
             const size_t at = text.find("(pid ");
             if (at == std::string::npos) return false;
             source = pid_t(std::atol(text.c_str() + at + 5));
@@ -180,7 +175,7 @@ Figures Run(const char* scene, int viewers) {
         int status = 0;
         waitpid(server, &status, 0);
     }
-    (void)!std::system(("rm -rf " + dir).c_str());
+    RemoveTree(dir);
     return figures;
 }
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "benchusage.h"
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/childprogram.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 
 namespace {

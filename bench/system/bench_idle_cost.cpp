@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "benchusage.h"
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
-#include "support/xvfb.h"
+#include "support/childprogram.h"
 #include "support/processcpu.h"
+#include "support/systemfixture.h"
+#include "support/xvfb.h"
 #include "system/processfind.h"
 
 namespace {

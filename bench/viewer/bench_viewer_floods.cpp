@@ -41,10 +41,10 @@
 
 #include "benchusage.h"
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
 #include "protocol/appmessages.h"
 #include "support/brokerpeer.h"
+#include "support/systemfixture.h"
 #include "transport/controlmessages.h"
 #include "transport/messagecutter.h"
 #include "transport/ztudp.h"

@@ -25,7 +25,7 @@
 
 #include "benchusage.h"
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"

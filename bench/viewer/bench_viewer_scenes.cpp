@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "benchusage.h"
-#include "e2e/systemfixture.h"
 #include "mirror/syntheticscene.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "viewer/brokerlink.h"
 #include "viewer/viewcodes.h"
 

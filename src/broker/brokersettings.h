@@ -17,7 +17,7 @@ namespace velmora {
 
 struct BrokerSettings {
     // Engine.
-    uint32_t startSettleMs = 100;      // Start waits this long before it reports running
+    uint32_t startSettleMs = 100;  // Start waits this long before it reports running
     // Shutdown's longest pause before it closes the slots, while the
     // connections' last frames and goodbyes go out; it ends as soon as every
     // one is acknowledged.
@@ -25,8 +25,8 @@ struct BrokerSettings {
     // Longest block of the receive, router and acknowledgement threads
     // before they look at their stop request; Shutdown wakes them at once.
     uint32_t socketWaitMs = 1000;
-    uint32_t bindAddressRaw = 0;       // both sockets bind here (network order; 0 = any)
-    uint32_t controlPollMs = 5;        // SendControl's look for its acknowledgement
+    uint32_t bindAddressRaw = 0;  // both sockets bind here (network order; 0 = any)
+    uint32_t controlPollMs = 5;   // SendControl's look for its acknowledgement
     uint32_t idleWaitMs = 500;  // connection thread of a kept slot, between looks (woken on reuse)
 
     // Connection thread.

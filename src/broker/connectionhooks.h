@@ -15,15 +15,18 @@ class ZTCLIENTINSTANCE;
 
 class ConnectionHooks {
   public:
+    static constexpr int32_t kDone = 1;     // delivered (or dropped); more records wait
+    static constexpr int32_t kNothing = 0;  // nothing (more) to take
+    static constexpr int32_t kClose = -1;   // close the connection
+
     virtual ~ConnectionHooks() = default;
 
-    // One data packet of a completed frame, in order. 1 = delivered (or
-    // dropped because the connection is no longer up), -1 = close the
-    // connection.
+    // One data packet of a completed frame, in order: kDone when delivered
+    // (or dropped because the connection is no longer up), or kClose.
     virtual int32_t Deliver(ZTCLIENTINSTANCE& connection, const ZTPACKET& packet) = 0;
 
-    // Takes what the application queued, as far as one message needs.
-    // 1 = more records wait, 0 = nothing (more) to take, -1 = close.
+    // Takes what the application queued, as far as one message needs:
+    // kDone when more records wait, kNothing, or kClose.
     virtual int32_t Take(ZTCLIENTINSTANCE& connection) = 0;
 
     // The connection is to be closed: a connected slot becomes nsDisConnected.

@@ -210,7 +210,7 @@ void ZTCLIENT::Shutdown(uint32_t settleLimitMs) {
     }
     router_.reset();
     ackListener_.reset();
-    lock_.Release();  // removes the instance list: applications learn the broker has gone
+    lock_.Release();    // removes the instance list: applications learn the broker has gone
     listLock_.Close();  // its last user removes it: nothing of the name stays
     CloseSockets();
 }

@@ -83,10 +83,13 @@ class ZTINSTANCE_MANAGER : public ZTTHREAD, public ConnectionHooks {
     void WaitForStop(uint32_t ms);
     // Milliseconds until the next life check is due.
     uint32_t NextCheckIn(uint32_t now) const;
-    // Delivery's wait for room: 1 put, -1 no progress for too long, -2 the
-    // slot left nsConnected, -3 the queue is damaged.
+    // Delivery's wait for room in the application's receive queue.
+    static constexpr int32_t kPut = 1;
+    static constexpr int32_t kPutStalled = -1;   // the application took nothing for too long
+    static constexpr int32_t kPutSlotLeft = -2;  // the slot left nsConnected, or a stop came
+    static constexpr int32_t kPutDamaged = -3;   // the queue is damaged
     int32_t PutRecord(ZTCLIENTINSTANCE& connection, const ZTRECV_RECORD& record);
-    // Sets the slot's error and logs the line with the connection key: -1.
+    // Sets the slot's error and logs the line with the connection key: kClose.
     int32_t CloseWithError(ZTCLIENTINSTANCE& connection, int32_t error, const char* line);
 
     ZTCLIENT& engine_;

@@ -18,7 +18,7 @@ int32_t ZTINSTANCE_MANAGER::CloseWithError(ZTCLIENTINSTANCE& connection, int32_t
                                            const char* line) {
     connection.Slot().errorCode = error;
     engine_.Log(line, true);
-    return -1;
+    return kClose;
 }
 
 int32_t ZTINSTANCE_MANAGER::PutRecord(ZTCLIENTINSTANCE& connection, const ZTRECV_RECORD& record) {
@@ -31,23 +31,25 @@ int32_t ZTINSTANCE_MANAGER::PutRecord(ZTCLIENTINSTANCE& connection, const ZTRECV
             // A reader waits only on an empty queue: the first record rings
             // at once (the connection thread rings again after its turn).
             if (queue.Count() == 1) RingReceiveDoorbell(connection.Slot());
-            return 1;
+            return kPut;
         }
-        if (put == kQueueDamaged) return -3;
+        if (put == kQueueDamaged) return kPutDamaged;
         SleepMs(kRoomPollMs);
-        if (SlotState(connection.Slot()) != nsConnected || connection.StopRequested()) return -2;
+        if (SlotState(connection.Slot()) != nsConnected || connection.StopRequested()) {
+            return kPutSlotLeft;
+        }
         const int32_t now = queue.Count();
-        if (now < 0) return -3;
+        if (now < 0) return kPutDamaged;
         if (now < seen) stallStart = Tick();  // the application took something
         seen = now;
-        if (TickSince(stallStart) >= settings_.deliveryStallMs) return -1;
+        if (TickSince(stallStart) >= settings_.deliveryStallMs) return kPutStalled;
     }
 }
 
 int32_t ZTINSTANCE_MANAGER::Deliver(ZTCLIENTINSTANCE& connection, const ZTPACKET& packet) {
     ZTINSTANCE_SLOT& slot = connection.Slot();
     if (!managerRunning_.load() || !engine_.IsEngineRunning() || SlotState(slot) != nsConnected)
-        return 1;
+        return kDone;
     delivered_.fetch_add(1);
     const int32_t key = slot.connectionKey.get();
     char line[160];
@@ -69,29 +71,29 @@ int32_t ZTINSTANCE_MANAGER::Deliver(ZTCLIENTINSTANCE& connection, const ZTPACKET
     record.noAck = packet.noAck;
     std::memcpy(record.data, packet.data, length);
     switch (PutRecord(connection, record)) {
-        case -2:
+        case kPutSlotLeft:
             std::snprintf(line, sizeof(line), "MANAGER:연결자 %d (이)가 연결이 끊어졌습니다.", key);
             return CloseWithError(connection, nleNotConnected, line);
-        case -1:
+        case kPutStalled:
             std::snprintf(line, sizeof(line),
                           "MANAGER:연결자 %d 수신용 버퍼가 넘쳐 연결을 종료합니다.", key);
             return CloseWithError(connection, nleShareMemOverFlow, line);
-        case -3:
+        case kPutDamaged:
             std::snprintf(line, sizeof(line),
                           "MANAGER:연결자 %d 수신용 버퍼가 손상되어 연결을 종료합니다.", key);
             return CloseWithError(connection, nleInvalidPacket, line);
         default:
-            return 1;
+            return kDone;
     }
 }
 
 int32_t ZTINSTANCE_MANAGER::Take(ZTCLIENTINSTANCE& connection) {
     ZTINSTANCE_SLOT& slot = connection.Slot();
     const int32_t state = SlotState(slot);
-    if (state == nsDisConnected) return 0;
+    if (state == nsDisConnected) return kNothing;
     if (!managerRunning_.load() || !engine_.IsEngineRunning() ||
         (state != nsConnected && state != nsConnecting && state != nsDisConnecting))
-        return -1;
+        return kClose;
     const uint32_t now = Tick();
     uint32_t frames = 0;
     const MessageTaker::Limits limits{settings_.maxInFlight, settings_.takeStallMs};

@@ -1,9 +1,10 @@
 // Starting the broker program and keeping no zombie of it.
 //
-// The program is "ZTBROKER.DLL", looked for next to the running program
-// first, then on PATH; an override (the library's settings, else the
-// environment variable ZTIF_BROKER_PROGRAM) names another program, as a path
-// or as a file name looked up the same way. It is started with posix_spawn as
+// The program is "ZTBROKER.DLL", a companion program: looked for next to the
+// running program first, then on PATH (platform/companionprogram.h); an
+// override (the library's settings, else the environment variable
+// ZTIF_BROKER_PROGRAM) names another program, as a path or as a file name
+// looked up the same way. It is started with posix_spawn as
 // "<program> N SHOW|HIDE", in a session of its own (it serves every
 // application of the user and must not die with the terminal of the one that
 // started it), with stdin on /dev/null, no descriptor but stdout and stderr

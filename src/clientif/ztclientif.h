@@ -25,6 +25,14 @@
 
 namespace velmora {
 
+// The negative results of ZtifSend, ZtifPeek and ZtifReceive; what each of
+// them means for a call is said at the call.
+inline constexpr int32_t ztifFailed = -1;          // the call or the connection failed
+inline constexpr int32_t ztifQueueDamaged = -2;    // the connection is ended
+inline constexpr int32_t ztifMessageTooLong = -3;  // longer than the buffer; it stays queued
+inline constexpr int32_t ztifNotConnected = -5;    // the slot is not connected
+inline constexpr int32_t ztifDisconnected = -6;    // the slot left the connected state
+
 // A new connection to serverAddress (dotted IPv4) port P through the broker
 // `brokerName` (at most 29 characters), starting the broker when needed
 // (show = 1: it shows its window). Waits for the broker's answer at most
@@ -48,10 +56,13 @@ namespace velmora {
 // Answers the bytes queued: `length`, or fewer when the send queue stayed
 // full longer than timeoutMs (lastError nleTimeout; 0 gives up at the first
 // full queue). Otherwise:
-//   -1  null connection or bad arguments, or the broker has gone (lastError unchanged)
-//   -5  the slot is not connected (lastError nleNotConnected)
-//   -6  the slot left the connected state while sending (nleNotConnected)
-//   -2  the send queue is damaged; the connection is ended (nleInvalidPacket)
+//   ztifFailed        null connection or bad arguments, or the broker has gone
+//                     (lastError unchanged)
+//   ztifNotConnected  the slot is not connected (lastError nleNotConnected)
+//   ztifDisconnected  the slot left the connected state while sending
+//                     (nleNotConnected)
+//   ztifQueueDamaged  the send queue is damaged; the connection is ended
+//                     (nleInvalidPacket)
 // Note: a message cut short by a time-out stays half queued; the broker ends
 // the connection when its rest does not follow.
 [[nodiscard]] int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length,
@@ -61,31 +72,33 @@ namespace velmora {
 // messages at the head of the queue are taken and dropped on the way (they
 // carry nothing, and would otherwise hide every message behind them).
 // Takes no lock unless it drops one.
-//   -1  null connection, or the broker has gone (lastError unchanged)
-//   -5  the slot is not connected (nleNotConnected)
-//   -2  the queue holds an impossible record; the connection is ended
-//       (nleInvalidPacket)
+//   ztifFailed        null connection, or the broker has gone (lastError unchanged)
+//   ztifNotConnected  the slot is not connected (nleNotConnected)
+//   ztifQueueDamaged  the queue holds an impossible record; the connection is
+//                     ended (nleInvalidPacket)
 [[nodiscard]] int32_t ZtifPeek(ZTIF_CONNECTION* connection);
 
 // Takes the next message into `buffer` (bufferSize bytes), waiting at most
 // timeoutMs for its first record and then at most timeoutMs for each further
 // one. Answers the message's length, or 0 when nothing came in time
 // (lastError nleTimeout) or the message is empty (lastError nleOk).
-//   -1  the broker has gone (nleInvalidConnect), the slot left the connected
-//       state in the middle of the message (nleNotConnected), or the rest of
-//       the message did not come in time (nleTimeout; the connection is ended)
-//   -5  the slot is not connected (nleNotConnected)
-//   -2  a record does not fit its message, or the queue is damaged; nothing
-//       beyond the message's length is written and the connection is ended
-//       (nleInvalidPacket)
-//   -3  the message is longer than bufferSize; it stays in the queue
-//       (nlePacketRcvBufferOverFlow)
+//   ztifFailed          bad arguments, the broker has gone (nleInvalidConnect),
+//                       the slot left the connected state in the middle of the
+//                       message (nleNotConnected), or the rest of the message
+//                       did not come in time (nleTimeout; the connection is
+//                       ended)
+//   ztifNotConnected    the slot is not connected (nleNotConnected)
+//   ztifQueueDamaged    a record does not fit its message, or the queue is
+//                       damaged; nothing beyond the message's length is
+//                       written and the connection is ended (nleInvalidPacket)
+//   ztifMessageTooLong  the message is longer than bufferSize; it stays in the
+//                       queue (nlePacketRcvBufferOverFlow)
 [[nodiscard]] int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSize,
                                   uint32_t timeoutMs);
 
 // The records waiting in the connection's receive queue (a message of L
-// bytes is max(1, ceil(L / 997)) records); -1 for a null connection or a
-// damaged queue. Lets a reader take a message only once ZtifReceive need not
+// bytes is max(1, ceil(L / 997)) records); ztifFailed for a null connection
+// or a damaged queue. Lets a reader take a message only once ZtifReceive need not
 // wait for its rest.
 int32_t ZtifWaiting(ZTIF_CONNECTION* connection);
 
@@ -94,13 +107,14 @@ int32_t ZtifWaiting(ZTIF_CONNECTION* connection);
 // does, and when it changes the slot's state). `seenWaiting` is what
 // ZtifWaiting answered before the caller looked at the queue: a record put
 // since then ends the wait at once. 1 when something changed, 0 when
-// nothing did in time, -1 for a null connection.
+// nothing did in time, ztifFailed for a null connection.
 int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs);
 
 // What the connection still has on its way out: the records in its send
 // queue plus the frames the broker holds unacknowledged. 0 once everything
-// sent has been acknowledged by the server; -1 for a null connection, a
-// broker that has gone or a slot that is not connected.
+// sent has been acknowledged by the server; ztifFailed for a null
+// connection, a broker that has gone, a slot that is not connected or a
+// damaged queue.
 int32_t ZtifOutstanding(ZTIF_CONNECTION* connection);
 
 // Asks the broker to close the connection and frees the handle. 1 when the

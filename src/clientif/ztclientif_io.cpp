@@ -27,7 +27,7 @@ int32_t EndDamaged(ZTIF_CONNECTION& connection, ZTINSTANCE_SLOT& slot) {
     if (ChangeSlotState(slot, nsConnected, nsDisConnected))
         RingListDoorbell(connection.list->Slot(0));
     connection.lastError.store(nleInvalidPacket);
-    return -2;
+    return ztifQueueDamaged;
 }
 
 // Waits at most ms for the broker to ring the slot's receive doorbell (a
@@ -44,13 +44,13 @@ bool Connected(const ZTINSTANCE_SLOT& slot) {
 
 int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, uint8_t noAck,
                  uint32_t timeoutMs) {
-    if (connection == nullptr || length < 0 || (length > 0 && data == nullptr)) return -1;
+    if (connection == nullptr || length < 0 || (length > 0 && data == nullptr)) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
     ZTSEND_RECORD record{};
@@ -64,7 +64,7 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
     while (sent < length) {
         if (!Connected(slot)) {
             c.lastError.store(nleNotConnected);
-            return -6;
+            return ztifDisconnected;
         }
         const int32_t waiting = c.sendQueue.Count();
         const int32_t capacity = c.sendQueue.Capacity();
@@ -98,13 +98,13 @@ int32_t ZtifSend(ZTIF_CONNECTION* connection, const void* data, int32_t length, 
 }
 
 int32_t ZtifPeek(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
     ZTRECV_RECORD head;
@@ -128,16 +128,17 @@ int32_t ZtifPeek(ZTIF_CONNECTION* connection) {
 
 int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSize,
                     uint32_t timeoutMs) {
-    if (connection == nullptr || bufferSize < 0 || (bufferSize > 0 && buffer == nullptr)) return -1;
+    if (connection == nullptr || bufferSize < 0 || (bufferSize > 0 && buffer == nullptr))
+        return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
     if (!c.list->IsCurrent()) {
         c.lastError.store(nleInvalidConnect);
-        return -1;
+        return ztifFailed;
     }
     ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     if (!Connected(slot)) {
         c.lastError.store(nleNotConnected);
-        return -5;
+        return ztifNotConnected;
     }
     c.lastError.store(nleOk);
 
@@ -159,7 +160,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
     if (total < 0) return EndDamaged(c, slot);
     if (total > bufferSize) {
         c.lastError.store(nlePacketRcvBufferOverFlow);
-        return -3;
+        return ztifMessageTooLong;
     }
 
     auto* out = static_cast<uint8_t*>(buffer);
@@ -169,7 +170,7 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
     while (copied < total || !tookFirst) {
         if (!Connected(slot)) {
             c.lastError.store(nleNotConnected);
-            return -1;
+            return ztifFailed;
         }
         const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
         const int32_t taken = c.receiveQueue.Take(record);
@@ -193,19 +194,20 @@ int32_t ZtifReceive(ZTIF_CONNECTION* connection, void* buffer, int32_t bufferSiz
             if (ChangeSlotState(slot, nsConnected, nsDisConnected))
                 RingListDoorbell(c.list->Slot(0));
             c.lastError.store(nleTimeout);
-            return -1;
+            return ztifFailed;
         }
     }
     return total;
 }
 
 int32_t ZtifWaiting(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
-    return connection->receiveQueue.Count();
+    if (connection == nullptr) return ztifFailed;
+    const int32_t waiting = connection->receiveQueue.Count();
+    return waiting < 0 ? ztifFailed : waiting;
 }
 
 int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t timeoutMs) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
     const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
     const uint32_t seen = Doorbell::Read(slot.receiveDoorbell.bytes);
@@ -215,13 +217,13 @@ int32_t ZtifWait(ZTIF_CONNECTION* connection, int32_t seenWaiting, uint32_t time
 }
 
 int32_t ZtifOutstanding(ZTIF_CONNECTION* connection) {
-    if (connection == nullptr) return -1;
+    if (connection == nullptr) return ztifFailed;
     ZTIF_CONNECTION& c = *connection;
-    if (!c.list->IsCurrent()) return -1;
+    if (!c.list->IsCurrent()) return ztifFailed;
     const ZTINSTANCE_SLOT& slot = c.list->Slot(c.slotIndex);
-    if (!Connected(slot)) return -1;
+    if (!Connected(slot)) return ztifFailed;
     const int32_t records = c.sendQueue.Count();
-    if (records < 0) return -1;
+    if (records < 0) return ztifFailed;  // a damaged queue
     const uint32_t frames = slot.framesWaiting.get();
     return records + static_cast<int32_t>(std::min<uint32_t>(frames, kQueueCapacity * 64u));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mirror/pixelconverter.h"
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 #include "x11/xconnection.h"
 
 namespace velmora {

@@ -23,7 +23,8 @@ struct LittleEndian {
     constexpr T get() const {
         using U = std::make_unsigned_t<T>;
         U v = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<U>(static_cast<U>(bytes[i]) << (8 * i));
+        for (size_t i = 0; i < sizeof(T); ++i)
+            v |= static_cast<U>(static_cast<U>(bytes[i]) << (8 * i));
         return static_cast<T>(v);
     }
     constexpr void set(T value) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace velmora {
@@ -121,6 +123,69 @@ int IniFile::FindKey(std::string_view section, std::string_view key, int* sectio
     return -1;
 }
 
+int IniFile::FindSection(std::string_view section) const {
+    for (int i = 0; i < static_cast<int>(lines_.size()); ++i) {
+        std::string_view name, value;
+        if (Classify(lines_[static_cast<size_t>(i)], &name, &value) == LineKind::Section &&
+            SameName(name, section)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string IniFile::SectionHeader(std::string_view section) const {
+    // Built piece by piece: "[" + std::string trips GCC 12's -Wrestrict at -O3.
+    std::string header(1, '[');
+    header.append(section).push_back(']');
+    return header;
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(
+    std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> entries;
+    const int header = FindSection(section);
+    if (header < 0) return entries;
+    for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
+        std::string_view name, value;
+        const LineKind kind = Classify(lines_[i], &name, &value);
+        if (kind == LineKind::Section) break;
+        if (kind == LineKind::Key) entries.emplace_back(name, CleanValue(value));
+    }
+    return entries;
+}
+
+int IniFile::ReplaceSection(std::string_view section,
+                            const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::string> fresh;
+    fresh.reserve(entries.size() + 1);
+    fresh.push_back(SectionHeader(section));
+    for (const auto& [key, value] : entries) {
+        // A line break inside a value would end the entry; the value stops there.
+        fresh.push_back(key + "=" + value.substr(0, value.find_first_of("\r\n")));
+    }
+    int at = FindSection(section);
+    if (at >= 0) {
+        size_t end = static_cast<size_t>(at) + 1;
+        std::string_view name, value;
+        while (end < lines_.size() && Classify(lines_[end], &name, &value) != LineKind::Section) {
+            ++end;
+        }
+        // Blank lines that parted the section from the next one stay.
+        while (end > static_cast<size_t>(at) + 1 && Trim(lines_[end - 1]).empty() &&
+               end < lines_.size()) {
+            --end;
+        }
+        lines_.erase(lines_.begin() + at, lines_.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
+        at = static_cast<int>(lines_.size());
+    }
+    lines_.insert(lines_.begin() + at, std::make_move_iterator(fresh.begin()),
+                  std::make_move_iterator(fresh.end()));
+    return deferred_ ? iniOk : Save();
+}
+
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view defaultValue) const {
     int sectionEnd;
@@ -215,12 +280,17 @@ int IniFile::WriteString(std::string_view section, std::string_view key, std::st
         lines_.insert(lines_.begin() + sectionEnd, std::string(key) + "=" + std::string(value));
     } else {
         if (!lines_.empty() && !Trim(lines_.back()).empty()) lines_.emplace_back();
-        // Built piece by piece: "[" + std::string trips GCC 12's -Wrestrict at -O3.
-        std::string header(1, '[');
-        header.append(section).push_back(']');
-        lines_.push_back(std::move(header));
+        lines_.push_back(SectionHeader(section));
         lines_.push_back(std::string(key) + "=" + std::string(value));
     }
+    return deferred_ ? iniOk : Save();
+}
+
+int IniFile::DeleteKey(std::string_view section, std::string_view key) {
+    int sectionEnd;
+    const int line = FindKey(section, key, &sectionEnd);
+    if (line < 0) return iniOk;
+    lines_.erase(lines_.begin() + line);
     return deferred_ ? iniOk : Save();
 }
 
@@ -254,16 +324,33 @@ bool IniFile::CanSave(std::string* why) const {
 }
 
 int IniFile::Save() const {
+    // A file made read-only stays as it is, as the profile writer leaves one:
+    // the rename below would replace it whatever its mode, even for root.
+    struct stat existing;
+    const bool exists = stat(path_.c_str(), &existing) == 0;
+    if (exists && ((existing.st_mode & 0222) == 0 || access(path_.c_str(), W_OK) != 0)) {
+        return iniWriteFailed;
+    }
     std::string text;
     for (const std::string& line : lines_) {
         text += line;
         text += crlf_ ? "\r\n" : "\n";
     }
     const std::string temporary = path_ + ".new";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_ ? 0600 : 0644);
     if (fd < 0) return iniWriteFailed;
-    struct stat existing;
-    if (stat(path_.c_str(), &existing) == 0) (void)fchmod(fd, existing.st_mode & 07777);
+    // The mode is set before a byte is written (a left-over temporary file
+    // keeps its own mode through O_TRUNC).
+    if (private_) {
+        if (fchmod(fd, (exists ? existing.st_mode : 0600) & 0600) != 0) {
+            close(fd);
+            std::remove(temporary.c_str());
+            return iniWriteFailed;
+        }
+    } else if (exists) {
+        (void)fchmod(fd, existing.st_mode & 07777);
+    }
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = write(fd, text.data() + written, text.size() - written);

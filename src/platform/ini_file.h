@@ -16,6 +16,8 @@
 //   last entry of its section and a missing section at the end of the file,
 //   and writes the file at once (through a temporary file and a rename, so a
 //   crash leaves the old or the new file, never half of one).
+//   A read-only file (no write permission bit, or none for this user) is
+//   not replaced: the write fails with iniWriteFailed.
 // - Lines end as the file's first line does (CRLF or LF); a new file uses LF.
 //
 // Note: lines without '=' inside a section are kept but are not keys (the
@@ -26,6 +28,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -61,6 +64,10 @@ class IniFile {
     // Booleans are integers: 0 is false, any other number true.
     bool ReadBool(std::string_view section, std::string_view key, bool defaultValue) const;
     bool KeyExists(std::string_view section, std::string_view key) const;
+    // Every key of the section with its value, in file order, read in one
+    // pass (a key given twice appears twice; the first is what ReadString
+    // answers).
+    std::vector<std::pair<std::string, std::string>> ReadSection(std::string_view section) const;
 
     // Each write updates the held lines and then the file; the lines are
     // updated even when the file cannot be written (iniWriteFailed). Between
@@ -71,8 +78,21 @@ class IniFile {
                                   std::string_view value);
     [[nodiscard]] int WriteInteger(std::string_view section, std::string_view key, int32_t value);
     [[nodiscard]] int WriteBool(std::string_view section, std::string_view key, bool value);
+    // Erases the section (its header and every line up to the next
+    // section) and writes it anew with `entries`, in order, in one rewrite:
+    // at its old place, or at the end when it was missing.
+    [[nodiscard]] int ReplaceSection(
+        std::string_view section, const std::vector<std::pair<std::string, std::string>>& entries);
+    // Removes the key's line (the section stays); nothing when it is absent.
+    [[nodiscard]] int DeleteKey(std::string_view section, std::string_view key);
     void BeginUpdate() { deferred_ = true; }
     [[nodiscard]] int EndUpdate();
+
+    // The profile reader's integer parse of a value (see the file comment).
+    // While set, the file is written readable and writable by its owner
+    // only (0600), as a file holding a secret must be; otherwise a rewrite
+    // keeps the file's mode (a new file gets 0644 less the umask).
+    void SetPrivate(bool isPrivate) { private_ = isPrivate; }
 
     // The profile reader's integer parse of a value (see the file comment).
     static int32_t ParseProfileInteger(std::string_view text, int32_t defaultValue);
@@ -86,12 +106,16 @@ class IniFile {
     // Index of the line holding the key, or -1; `sectionEnd` gets the index
     // after the section's last entry (-1 when the section is missing).
     int FindKey(std::string_view section, std::string_view key, int* sectionEnd) const;
+    // Index of the first section's header, or -1.
+    int FindSection(std::string_view section) const;
+    std::string SectionHeader(std::string_view section) const;
     int Save() const;
 
     std::string path_;
     std::vector<std::string> lines_;  // without line ends
     bool crlf_ = false;
     bool deferred_ = false;  // between BeginUpdate and EndUpdate
+    bool private_ = false;
 };
 
 }  // namespace velmora

@@ -10,20 +10,24 @@ namespace velmora {
 uint32_t Tick();
 
 // Milliseconds from `then` to `now`, modulo 2^32.
-constexpr uint32_t TickDiff(uint32_t now, uint32_t then) { return now - then; }
-inline uint32_t TickSince(uint32_t then) { return TickDiff(Tick(), then); }
+constexpr uint32_t TickDiff(uint32_t now, uint32_t then) {
+    return now - then;
+}
+inline uint32_t TickSince(uint32_t then) {
+    return TickDiff(Tick(), then);
+}
 
 void SleepMs(uint32_t ms);
 
 // A clock that logic under test can be given instead of the real tick.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual uint32_t Now() const = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     uint32_t Now() const override { return Tick(); }
     static const SystemClock& Instance();
 };

@@ -8,7 +8,7 @@
 namespace velmora {
 
 class ZTCRITICAL_SECTION {
-public:
+  public:
     ZTCRITICAL_SECTION() = default;
     ZTCRITICAL_SECTION(const ZTCRITICAL_SECTION&) = delete;
     ZTCRITICAL_SECTION& operator=(const ZTCRITICAL_SECTION&) = delete;
@@ -21,7 +21,7 @@ public:
     void unlock() { mutex_.unlock(); }
     bool try_lock() { return mutex_.try_lock(); }
 
-private:
+  private:
     std::recursive_mutex mutex_;
 };
 

@@ -15,7 +15,7 @@
 namespace velmora {
 
 class ZTLOG {
-public:
+  public:
     using Handler = std::function<void(int level, std::string_view text)>;
 
     explicit ZTLOG(const char* name);
@@ -30,7 +30,7 @@ public:
 
     const std::string& Name() const { return name_; }
 
-private:
+  private:
     ZTCRITICAL_SECTION lock_;
     std::string name_;
     Handler handler_;

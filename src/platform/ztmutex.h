@@ -28,7 +28,7 @@
 namespace velmora {
 
 class ZTMUTEX {
-public:
+  public:
     static constexpr uint32_t kLockWaitMs = 60000;
 
     ZTMUTEX() = default;
@@ -60,7 +60,7 @@ public:
     const std::string& Name() const { return name_; }
     const std::string& LastError() const { return error_; }  // why Create failed
 
-private:
+  private:
     struct Shared;
     bool Wait(uint32_t waitMs);
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <csetjmp>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velmora {
@@ -12,7 +12,7 @@ inline constexpr uint32_t kExceptionAccessViolation = 0xC0000005u;
 inline constexpr uint32_t kExceptionInPageError = 0xC0000006u;
 
 class ZTSECURITY {
-public:
+  public:
     // Called by both receive loops on every 1024-byte datagram before it is
     // queued; accepts every packet and changes nothing.
     static bool CheckPacket(const uint8_t* packet, size_t length);

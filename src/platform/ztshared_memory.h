@@ -19,7 +19,7 @@
 namespace velmora {
 
 class ZTSHARED_MEMORY {
-public:
+  public:
     ZTSHARED_MEMORY(const char* name, size_t size, bool create);
     ~ZTSHARED_MEMORY();
     ZTSHARED_MEMORY(const ZTSHARED_MEMORY&) = delete;
@@ -34,7 +34,7 @@ public:
     void Unlink();
     const std::string& LastError() const { return error_; }
 
-private:
+  private:
     uint8_t* view_ = nullptr;
     size_t size_ = 0;
     std::string name_;

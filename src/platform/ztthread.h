@@ -21,7 +21,7 @@
 namespace velmora {
 
 class ZTTHREAD {
-public:
+  public:
     using ThreadProc = uint32_t (*)(void* parameter);
 
     ZTTHREAD() = default;
@@ -66,11 +66,11 @@ public:
     // such as raising priority without the right to, are ignored.
     void SetNice(int nice);
 
-protected:
-    void* parameter = nullptr;       // given to threadProc; the object itself when null
+  protected:
+    void* parameter = nullptr;        // given to threadProc; the object itself when null
     ThreadProc threadProc = nullptr;  // set by the derived class before Run
 
-private:
+  private:
     static void Trampoline(ZTTHREAD* self, ThreadProc proc, void* param);
     void MarkExited();
     void OpenGate(bool cancel);

@@ -7,7 +7,7 @@
 namespace velmora {
 namespace {
 
-// The viewer's logon text; the server never reads it.
+// The viewer's logon text; a server without a password never reads it.
 constexpr std::string_view kLogonPlaceholder = "vel";
 
 // A typed message of exactly sizeof(Record) bytes and the given type.
@@ -30,6 +30,12 @@ LOGON_REQUEST MakeLogonRequest() {
     LOGON_REQUEST request{};
     SetFieldText(request.userName, kLogonPlaceholder);
     SetFieldText(request.password, kLogonPlaceholder);
+    return request;
+}
+
+LOGON_REQUEST MakeLogonRequest(std::string_view password) {
+    LOGON_REQUEST request = MakeLogonRequest();
+    if (!password.empty()) SetFieldText(request.password, password);
     return request;
 }
 

@@ -67,8 +67,10 @@ inline constexpr int32_t maMove = 1, maLeftDown = 2, maLeftUp = 4, maRightDown =
 inline constexpr int32_t kfExtended = 1, kfKeyUp = 2;
 inline constexpr uint8_t vkControl = 0x11, vkAlt = 0x12, vkDelete = 0x2E;
 
-// LOGON_ANSWER and CONTROL_ANSWER codes.
-inline constexpr int16_t laAccepted = 0, laUserLimit = -1;
+// LOGON_ANSWER and CONTROL_ANSWER codes. laWrongPassword: the server has a
+// password and the request did not carry it (or its address failed too
+// often lately).
+inline constexpr int16_t laAccepted = 0, laUserLimit = -1, laWrongPassword = -3;
 inline constexpr int16_t caGranted = 0, caForbidden = -1, caTaken = -2;
 
 struct MESSAGE_HEADER {
@@ -159,7 +161,7 @@ static_assert(sizeof(LOGON_REQUEST) == 200 && offsetof(LOGON_REQUEST, password) 
 
 struct LOGON_ANSWER {
     uint8_t accepted;  // 1 accepted, 0 refused
-    LeI16 code;        // laAccepted or laUserLimit
+    LeI16 code;        // laAccepted, laUserLimit or laWrongPassword
 };
 static_assert(sizeof(LOGON_ANSWER) == 3 && offsetof(LOGON_ANSWER, code) == 1);
 
@@ -231,7 +233,10 @@ constexpr ViewerMessageKind ClassifyViewerMessage(size_t length) {
 }
 
 // Builders of the fixed messages; reserved bytes and text tails are zero.
+// The logon request carries the placeholder text in both fields, or the
+// password given for the server (cut to 99 bytes) in the password field.
 LOGON_REQUEST MakeLogonRequest();
+LOGON_REQUEST MakeLogonRequest(std::string_view password);
 LOGON_ANSWER MakeLogonAnswer(bool accepted, int16_t code);
 SCREEN_INFO MakeScreenInfo(uint8_t depth, int16_t width, int16_t height);
 SCREEN_INFO_MESSAGE MakeScreenInfoMessage(const SCREEN_INFO& info);

@@ -22,7 +22,9 @@ int ScreenBlocksBuilder::AddBlock(int16_t index, int width, int height, int16_t 
     if (width < 1 || width > kBlockSize || height < 1 || height > kBlockSize) return amBadBlock;
     if (count_ >= static_cast<int>(kMaxBatchBlocks)) return amBadCount;
     const size_t at = payload_.size();
-    const size_t pixels = static_cast<size_t>(width) * height * BytesPerPixel(depth_);
+    // Both sides are 1 .. kBlockSize here and a known depth has 1 to 3 bytes.
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height) *
+                          static_cast<size_t>(BytesPerPixel(depth_));
     try {
         payload_.resize(at + sizeof(BLOCK_HEADER) + pixels);
     } catch (const std::bad_alloc&) {
@@ -50,8 +52,9 @@ int ScreenBlocksBuilder::Finish(TLZ& lz, std::vector<uint8_t>& message) const {
 
 int ScreenBlocksReader::Begin(const uint8_t* payload, size_t length, int blockCount, int depth,
                               int screenWidth, int screenHeight) {
-    bytesPerPixel_ = BytesPerPixel(depth);
-    if (bytesPerPixel_ == 0) return error_ = amBadDepth;
+    const int bytesPerPixel = BytesPerPixel(depth);
+    if (bytesPerPixel <= 0) return error_ = amBadDepth;
+    bytesPerPixel_ = static_cast<size_t>(bytesPerPixel);
     if (blockCount < 0) return error_ = amBadCount;
     if (payload == nullptr && length != 0) return error_ = amBadLength;
     payload_ = payload;
@@ -78,8 +81,9 @@ int ScreenBlocksReader::Next(BlockView* block) {
     if (width < 1 || width > kBlockSize || height < 1 || height > kBlockSize) {
         return error_ = amBadBlock;
     }
+    // Both sides are 1 .. kBlockSize here.
     const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel_;
-    const size_t pixels = rowBytes * height;
+    const size_t pixels = rowBytes * static_cast<size_t>(height);
     if (length_ - offset_ - sizeof(header) < pixels) return error_ = amBadBlock;
     if (screenWidth_ > 0 && screenHeight_ > 0 &&
         (left < 0 || bottom - height < 0 || left + width > screenWidth_ ||

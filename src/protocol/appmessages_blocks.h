@@ -70,7 +70,7 @@ class ScreenBlocksReader {
     size_t length_ = 0;
     size_t offset_ = 0;
     int remaining_ = 0;
-    int bytesPerPixel_ = 0;
+    size_t bytesPerPixel_ = 0;
     int screenWidth_ = 0;
     int screenHeight_ = 0;
     int error_ = amBadLength;  // until Begin succeeds

@@ -115,7 +115,48 @@ constexpr KeyRow kKeys[] = {
     {0xE2, xk::kLess, xk::kLess},
 };
 
+// The US layout's punctuation keys, unshifted and shifted.
+struct Punctuation {
+    char plain, shifted;
+    uint8_t vk;
+};
+constexpr Punctuation kPunctuation[] = {
+    {';', ':', 0xBA},  {'=', '+', 0xBB}, {',', '<', 0xBC},  {'-', '_', 0xBD},
+    {'.', '>', 0xBE},  {'/', '?', 0xBF}, {'`', '~', 0xC0},  {'[', '{', 0xDB},
+    {'\\', '|', 0xDC}, {']', '}', 0xDD}, {'\'', '"', 0xDE},
+};
+// What Shift makes of the digits 0 to 9.
+constexpr char kShiftedDigits[] = ")!@#$%^&*(";
+
 }  // namespace
+
+bool UsLayoutKeyForCharacter(char c, uint8_t* vk, bool* shift) {
+    *shift = false;
+    if (c >= 'a' && c <= 'z') {
+        *vk = static_cast<uint8_t>(c - 'a' + 'A');
+        return true;
+    }
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
+        *vk = static_cast<uint8_t>(c);
+        *shift = c >= 'A' && c <= 'Z';
+        return true;
+    }
+    for (int digit = 0; digit < 10; ++digit) {
+        if (c == kShiftedDigits[digit]) {
+            *vk = static_cast<uint8_t>('0' + digit);
+            *shift = true;
+            return true;
+        }
+    }
+    for (const Punctuation& p : kPunctuation) {
+        if (c == p.plain || c == p.shifted) {
+            *vk = p.vk;
+            *shift = c == p.shifted;
+            return true;
+        }
+    }
+    return false;
+}
 
 uint32_t KeysymForVirtualKey(uint8_t vk, bool extended) {
     for (const KeyRange& range : kRanges) {
@@ -140,6 +181,13 @@ VirtualKeyStroke VirtualKeyForKeysym(uint32_t keysym) {
     for (const KeyRow& row : kKeys) {
         if (row.normal == keysym) return {row.vk, false};
         if (row.extended == keysym) return {row.vk, true};
+    }
+    // Latin-1 keysyms below 0x7F are the characters themselves.
+    uint8_t vk = 0;
+    bool shift = false;
+    if (keysym > 0x20 && keysym < 0x7F &&
+        UsLayoutKeyForCharacter(static_cast<char>(keysym), &vk, &shift)) {
+        return {vk, false};
     }
     return {};
 }

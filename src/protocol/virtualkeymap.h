@@ -23,7 +23,15 @@ struct VirtualKeyStroke {
 // gives `keysym` back; {0, false} when no code has it. A keysym several codes
 // share gives the first in the table: Control_L the generic Control (0x11),
 // not the left-hand code 0xA2. What Shift makes of a key is taken as the key
-// itself: upper-case letters give their letter's code, ISO_Left_Tab gives Tab.
+// itself: upper-case letters give their letter's code, ISO_Left_Tab gives Tab,
+// and the shifted digits and punctuation of the US layout give their key
+// ('!' the code of 1, ':' that of ;), since the Shift key travels on its own.
+// Note: other layouts put some symbols on other keys; the US layout is the
+// one the server's injector assumes too.
 VirtualKeyStroke VirtualKeyForKeysym(uint32_t keysym);
+
+// The key that types the ASCII character `c` on the US layout and whether
+// Shift is held for it; false for a character no key types.
+bool UsLayoutKeyForCharacter(char c, uint8_t* virtualKey, bool* shift);
 
 }  // namespace velmora

@@ -35,7 +35,11 @@ class MessageCutter {
                   const PacketOrigin& origin);
 
     static constexpr uint32_t PacketCount(uint32_t length) {
-        return length == 0 ? 1 : (length + kPacketDataSize - 1) / kPacketDataSize;
+        // Counted in size_t so that no length can wrap; the count itself is
+        // at most 2^32 / 997 + 1 and fits.
+        return length == 0 ? 1
+                           : static_cast<uint32_t>((size_t{length} + kPacketDataSize - 1) /
+                                                   kPacketDataSize);
     }
     static constexpr uint32_t FrameCount(uint32_t length) {
         return (PacketCount(length) + kMaxFramePackets - 1) / kMaxFramePackets;

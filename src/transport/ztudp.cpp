@@ -42,7 +42,7 @@ int32_t ZTUDP::SendTo(int socket, uint32_t addressRaw, uint16_t portRaw, uint32_
 
 int OpenUdpSocket(uint32_t addressRaw, uint16_t portRaw) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) return kUdpNoSocket;
     sockaddr_in at{};
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = addressRaw;
@@ -51,7 +51,7 @@ int OpenUdpSocket(uint32_t addressRaw, uint16_t portRaw) {
         const int saved = errno;
         close(fd);
         errno = saved;
-        return -1;
+        return kUdpNotBound;
     }
     return fd;
 }

@@ -27,7 +27,11 @@ class ZTUDP {
 };
 
 // Opens an IPv4 UDP socket bound to (address, port), both in network order
-// (0 = any). Answers the descriptor, or -1 with errno set.
+// (0 = any), close-on-exec. Answers the descriptor, or with errno set
+// kUdpNoSocket (no socket could be made) or kUdpNotBound (the address and
+// port could not be bound; the socket is closed again).
+inline constexpr int kUdpNoSocket = -1;
+inline constexpr int kUdpNotBound = -2;
 int OpenUdpSocket(uint32_t addressRaw, uint16_t portRaw);
 
 // The bound port of a socket in network order, 0 when it cannot be read.

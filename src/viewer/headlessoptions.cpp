@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "clientif/brokernames.h"
+
 namespace velmora {
 namespace {
 
@@ -37,6 +39,13 @@ bool Target(std::string_view text, std::string* address, uint16_t* port, std::st
     return true;
 }
 
+// A broker name the client-interface library accepts.
+bool BrokerName(std::string_view text, std::string* name, std::string* error) {
+    if (!CheckBrokerName(text, error)) return false;
+    *name = std::string(text);
+    return true;
+}
+
 }  // namespace
 
 int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error) {
@@ -65,12 +74,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         std::string_view v;
         if (arg == "--help" || arg == "-h") return kHelp;
         if (arg == "--stop-broker") {
-            if (!value(&v)) return kBadArgument;
-            if (v.empty() || v.size() > 29) {
-                *error = "a broker name has 1 to 29 characters";
-                return kBadArgument;
-            }
-            brokerName = std::string(v);
+            if (!value(&v) || !BrokerName(v, &brokerName, error)) return kBadArgument;
             return kStopBroker;
         }
         if (arg == "--headless") {
@@ -87,12 +91,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
             }
             port = static_cast<uint16_t>(p);
         } else if (arg == "--broker") {
-            if (!value(&v)) return kBadArgument;
-            if (v.empty() || v.size() > 29) {
-                *error = "a broker name has 1 to 29 characters";
-                return kBadArgument;
-            }
-            brokerName = std::string(v);
+            if (!value(&v) || !BrokerName(v, &brokerName, error)) return kBadArgument;
         } else if (arg == "--show-broker") {
             showBroker = true;
         } else if (arg == "--keep-broker") {
@@ -105,6 +104,9 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         } else if (arg == "--script") {
             if (!value(&v)) return kBadArgument;
             scriptFile = std::string(v);
+        } else if (arg == "--password-file") {
+            if (!value(&v)) return kBadArgument;
+            passwordFile = std::string(v);
         } else if (arg == "--commands") {
             commands = true;
         } else if (arg == "--duration") {
@@ -121,7 +123,7 @@ int HeadlessOptions::Parse(int argc, const char* const* argv, std::string* error
         }
     }
     if (!headless) {
-        *error = "the viewer's windows are not built yet; use --headless ADDRESS[:PORT]";
+        *error = "--headless ADDRESS[:PORT] is missing";
         return kBadArgument;
     }
     if (address.empty()) {
@@ -142,6 +144,7 @@ std::string HeadlessOptions::HelpText() {
            "  --port N              the server's port P (default 8888; P + 1 is used too)\n"
            "  --snapshot FILE       write the picture to FILE at exit, on SIGUSR1 and\n"
            "  --snapshot-every MS   ... every MS milliseconds\n"
+           "  --password-file FILE  log on with the password in the first line of FILE\n"
            "  --script FILE         run the commands of FILE once connected\n"
            "  --commands            read commands from standard input (see below)\n"
            "  --duration S          end after S seconds (--duration-ms MS)\n"
@@ -156,7 +159,8 @@ std::string HeadlessOptions::HelpText() {
            "sleep MS, settle MS [LIMIT_MS], snapshot FILE, figures, members, quit.\n"
            "Without --duration the program ends at SIGINT/SIGTERM, at quit, at the end of\n"
            "standard input (--commands), or after the script when no other source is given.\n"
-           "Exit: 0 ok, 1 no connection or logon refused, 2 bad arguments, 3 connection lost.\n";
+           "Exit: 0 ok, 1 no connection or logon refused (user count or password), 2 bad\n"
+           "arguments or an unreadable password file, 3 connection lost.\n";
 }
 
 }  // namespace velmora

@@ -21,6 +21,7 @@ class HeadlessOptions {
     std::string snapshotFile;      // written at exit (and every snapshotEveryMs)
     uint32_t snapshotEveryMs = 0;  // 0: only at exit and on request
     std::string scriptFile;
+    std::string passwordFile;     // the server's password: the file's first line
     bool commands = false;        // read commands from standard input
     uint32_t durationMs = 0;      // 0: until a signal, quit, or the script's end
     uint32_t figuresEveryMs = 0;  // print the figures this often; 0: at exit only

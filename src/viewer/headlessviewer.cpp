@@ -14,9 +14,10 @@
 #include <utility>
 
 #include "clientif/ztclientif.h"
-#include "platform/pngcodec.h"
 #include "platform/tick.h"
+#include "png/pngcodec.h"
 #include "viewer/brokerlink.h"
+#include "viewer/passwordfile.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora {
@@ -181,6 +182,7 @@ bool HeadlessViewer::Connect() {
     params.target.serverAddress = options_.address;
     params.target.serverPort = options_.port;
     params.target.showBroker = options_.showBroker ? 1 : 0;
+    params.password = password_;
     view_ = std::make_unique<TVelmoraView>(params, MakeBrokerLink(), this);
     if (!view_->Start()) {
         Print("cannot start the view thread", true);
@@ -212,6 +214,11 @@ int HeadlessViewer::Run() {
     if (!OpenSignals(&error)) {
         Print(error, true);
         return kExitNoConnection;
+    }
+    if (!options_.passwordFile.empty() &&
+        ReadPasswordFile(options_.passwordFile, &password_, &error) != pfOk) {
+        Print(error, true);
+        return kExitBadArguments;
     }
     std::vector<ScriptCommand> script;
     if (!options_.scriptFile.empty() && !ViewerScript::Load(options_.scriptFile, &script, &error)) {

@@ -64,6 +64,7 @@ class HeadlessViewer final : public ViewObserver {
     void Finish();
 
     const HeadlessOptions options_;
+    std::string password_;  // from --password-file; empty: none
     std::unique_ptr<TVelmoraView> view_;
     int signalFd_ = -1;
     int wakeFd_ = -1;  // eventfd: the view thread wakes the main thread

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/pngcodec.h"
 #include "platform/tick.h"
+#include "png/pngcodec.h"
 #include "viewer/headlessviewer.h"
 #include "viewer/viewcodes.h"
 

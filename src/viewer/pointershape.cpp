@@ -168,6 +168,7 @@ int PointerShape::Apply(const POINTER_RECORD& record, const uint8_t* shape, size
     cursorExists_ = format == pfMonochrome || record.hasMask != 0;
     hotX_ = std::clamp<int>(record.xHot, 0, width - 1);
     hotY_ = std::clamp<int>(record.yHot, 0, height - 1);
+    ++shapes_;
     return vwApplied;
 }
 

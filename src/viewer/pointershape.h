@@ -50,6 +50,9 @@ class PointerShape {
     bool HasImage() const { return !image_.Empty(); }
     bool CursorExists() const { return cursorExists_; }
     const ViewImage& Image() const { return image_; }
+    // Counts the shapes taken, so a window remakes its cursor only when the
+    // shape changed (position updates leave it as it is).
+    uint32_t ShapeSerial() const { return shapes_; }
     int HotX() const { return hotX_; }
     int HotY() const { return hotY_; }
     // The pointer's position, as last taken while holding control.
@@ -65,6 +68,7 @@ class PointerShape {
     bool cursorExists_ = false;
     int hotX_ = 0, hotY_ = 0;
     int x_ = 0, y_ = 0;
+    uint32_t shapes_ = 0;
 };
 
 }  // namespace velmora

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 #include "viewer/snapcompare.h"
 
 int main(int argc, char** argv) {

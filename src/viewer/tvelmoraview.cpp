@@ -1,5 +1,7 @@
 #include "viewer/tvelmoraview.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <new>
@@ -7,6 +9,7 @@
 
 #include "clientif/ztif_codes.h"
 #include "clientif/ztshared_queue.h"
+#include "viewer/serveraddress.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora {
@@ -69,7 +72,12 @@ void TVelmoraView::Main() {
     BeginLoop();
     int result = vrNoAnswer;
     std::string why;
-    if (link_ == nullptr || link_->Connect(params_.target, &why) != nleOk) {
+    ViewLinkTarget target = params_.target;
+    if (!ResolveTarget(&target, &why)) {
+        // An address that cannot be called fails at once, not after the
+        // connect's time-out.
+        failure_ = why;
+    } else if (link_ == nullptr || link_->Connect(target, &why) != nleOk) {
         failure_ = why.empty() ? "no connection" : why;
     } else {
         {
@@ -114,6 +122,13 @@ void TVelmoraView::Main() {
     EndLoop();
 }
 
+bool TVelmoraView::ResolveTarget(ViewLinkTarget* target, std::string* why) {
+    ServerAddress address;
+    if (!ParseServerAddress(target->serverAddress, &address, why)) return false;
+    if (address.port != 0) target->serverPort = address.port;
+    return ResolveServerHost(address.host, &target->serverAddress, why);
+}
+
 void TVelmoraView::AwaitSent() {
     // The delay lets the broker pass on what was sent last (a release of the
     // control right, say) before the connection closes. It ends as soon as
@@ -156,8 +171,10 @@ bool TVelmoraView::PartialStalled(int32_t waiting) {
 }
 
 int TVelmoraView::Logon() {
-    const LOGON_REQUEST request = MakeLogonRequest();
-    if (SendLocked(&request, sizeof(request), params_.logonTimeoutMs) != sizeof(request)) {
+    LOGON_REQUEST request = MakeLogonRequest(params_.password);
+    const int32_t sent = SendLocked(&request, sizeof(request), params_.logonTimeoutMs);
+    explicit_bzero(&request, sizeof request);
+    if (sent != sizeof(request)) {
         failure_ = "the logon request could not be sent";
         return vrNoAnswer;
     }
@@ -171,7 +188,8 @@ int TVelmoraView::Logon() {
     }
     if (answer.accepted == 0) {
         const int code = answer.code;
-        failure_ = "the server refused the logon";
+        failure_ = code == laWrongPassword ? "the server refused the password"
+                                           : "the server refused the logon";
         // A refusal is never a success: a code that is not negative is taken
         // as the user-count refusal.
         return code < 0 ? code : vrRefused;
@@ -229,7 +247,8 @@ void TVelmoraView::FlushHeldMove() {
     if (!linkOpen_ || mouse_.pending == 0) return;
     const uint32_t now = Now();
     if (TickDiff(now, lastFlush_) <= params_.heldMoveMs) return;
-    (void)link_->Send(&mouse_, sizeof(mouse_), 0, 500);  // a lost move is replaced by the next
+    // A lost move is replaced by the next.
+    if (link_->Send(&mouse_, sizeof(mouse_), 0, 500) > 0) sent_.fetch_add(1);
     mouse_.pending = 0;
     lastFlush_ = now;
 }
@@ -242,7 +261,9 @@ void TVelmoraView::HoldMove(int32_t x, int32_t y) {
 int32_t TVelmoraView::SendLocked(const void* data, int32_t length, uint32_t timeoutMs) {
     std::lock_guard<std::mutex> guard(viewLock_);
     if (!linkOpen_) return nleNotConnected;
-    return link_->Send(data, length, 0, timeoutMs);
+    const int32_t result = link_->Send(data, length, 0, timeoutMs);
+    if (result > 0) sent_.fetch_add(1);
+    return result;
 }
 
 int32_t TVelmoraView::SendMouse(int32_t x, int32_t y, int32_t action, int32_t wheel) {
@@ -253,7 +274,9 @@ int32_t TVelmoraView::SendMouse(int32_t x, int32_t y, int32_t action, int32_t wh
     // held back is dropped rather than sent after it (which would repeat or
     // reorder the event).
     mouse_.pending = 0;
-    return link_->Send(&event, sizeof(event), 0, 100);
+    const int32_t result = link_->Send(&event, sizeof(event), 0, 100);
+    if (result > 0) sent_.fetch_add(1);
+    return result;
 }
 
 int32_t TVelmoraView::SendKeys(const KEY_EVENT* events, int count) {

@@ -5,8 +5,9 @@
 // the member list, and sends mouse, key and control messages through it.
 //
 // Result: vrConnecting (0) until logon ends, then vrConnected (1), or
-// vrNoAnswer (-4) / the server's refusal code (-1) when connect or logon
-// fails; vrEnded (-6) once the connection ended or the view was stopped.
+// vrNoAnswer (-4) / the server's refusal code (-1 user count, -3 password)
+// when connect or logon fails; vrEnded (-6) once the connection ended or the
+// view was stopped.
 //
 // Lock: viewLock_ guards the mouse record, the link's open flag and every
 // send (sends on one connection are serialised); it is taken alone, never
@@ -32,7 +33,13 @@
 namespace velmora {
 
 struct ViewParams {
+    // The target's serverAddress may be what the user typed: a dotted quad
+    // or a host name, with ":PORT" or without (then serverPort holds). The
+    // thread resolves it before it connects.
     ViewLinkTarget target;
+    // The password given for this server; empty: the logon request carries
+    // the placeholder. Never logged.
+    std::string password;
     uint32_t logonTimeoutMs = 10000;   // each of: request taken, answer, screen description
     uint32_t receiveTimeoutMs = 5000;  // a waiting message
     uint32_t heldMoveMs = 100;         // held-back moves go out at most this often
@@ -85,10 +92,14 @@ class TVelmoraView : public ZTTHREAD {
     ViewFigures Figures() const { return dispatcher_.Figures(); }
     // Turns of the receive loop so far (tests wait on it).
     uint64_t Turns() const { return turns_.load(); }
+    // Messages sent to the server so far (every kind, logon included).
+    uint64_t Sent() const { return sent_.load(); }
 
   private:
     static uint32_t Proc(void* self);
     void Main();
+    // Splits the port off the typed address and resolves its host.
+    static bool ResolveTarget(ViewLinkTarget* target, std::string* why);
     int Logon();
     // One turn of the loop; false when the connection was lost.
     bool Turn(bool* handled);
@@ -115,6 +126,7 @@ class TVelmoraView : public ZTTHREAD {
     std::atomic<int> result_{vrConnecting};
     std::atomic<bool> holdsControl_{false};
     std::atomic<uint64_t> turns_{0};
+    std::atomic<uint64_t> sent_{0};
 
     std::mutex viewLock_;
     bool linkOpen_ = false;  // senders may use the link

@@ -10,6 +10,8 @@ const char* ViewResultText(int result) {
             return "와 연결되었습니다.";
         case vrRefused:
             return "사용자수를 초과했습니다.";
+        case vrWrongPassword:
+            return "비밀번호가 맞지 않습니다.";
         case vrNoAnswer:
             return "원격지에 연결할 수 없습니다.(응답없음)";
         case vrEnded:

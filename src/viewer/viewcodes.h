@@ -9,7 +9,8 @@ namespace velmora {
 // The view's result (TVelmoraView::Result).
 inline constexpr int vrConnecting = 0;
 inline constexpr int vrConnected = 1;
-inline constexpr int vrRefused = -1;   // the server refused the logon (user count)
+inline constexpr int vrRefused = -1;        // the server refused the logon (user count)
+inline constexpr int vrWrongPassword = -3;  // the server refused the password
 inline constexpr int vrNoAnswer = -4;  // no connection, or no logon answer or screen description
 inline constexpr int vrEnded = -6;     // the connection ended or the view was stopped
 

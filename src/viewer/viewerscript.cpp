@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <fstream>
+
+#include "protocol/virtualkeymap.h"
 
 namespace velmora {
 namespace {
@@ -26,18 +27,6 @@ constexpr Named kNamed[] = {
     {"shift", kShift, false},  {"super", 0x5B, true},        {"hangul", 0x15, true},
 };
 
-// Unshifted and shifted characters of the US layout's punctuation keys.
-struct Punctuation {
-    char plain, shifted;
-    uint8_t vk;
-};
-constexpr Punctuation kPunctuation[] = {
-    {';', ':', 0xBA},  {'=', '+', 0xBB}, {',', '<', 0xBC},  {'-', '_', 0xBD},
-    {'.', '>', 0xBE},  {'/', '?', 0xBF}, {'`', '~', 0xC0},  {'[', '{', 0xDB},
-    {'\\', '|', 0xDC}, {']', '}', 0xDD}, {'\'', '"', 0xDE},
-};
-constexpr char kShiftedDigits[] = ")!@#$%^&*(";
-
 KEY_EVENT Event(uint8_t vk, bool up, bool extended) {
     KEY_EVENT e{};
     e.virtualKey = vk;
@@ -50,33 +39,6 @@ void Press(std::vector<KEY_EVENT>* out, uint8_t vk, bool shift, bool extended = 
     out->push_back(Event(vk, false, extended));
     out->push_back(Event(vk, true, extended));
     if (shift) out->push_back(Event(kShift, true, false));
-}
-
-// The key of one character: its code, and whether Shift is held for it.
-bool CharacterKey(char c, uint8_t* vk, bool* shift) {
-    *shift = false;
-    if (c >= 'a' && c <= 'z') {
-        *vk = static_cast<uint8_t>(c - 'a' + 'A');
-        return true;
-    }
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') {
-        *vk = static_cast<uint8_t>(c);
-        *shift = c >= 'A' && c <= 'Z';
-        return true;
-    }
-    if (const char* d = std::strchr(kShiftedDigits, c); d != nullptr && c != '\0') {
-        *vk = static_cast<uint8_t>('0' + (d - kShiftedDigits));
-        *shift = true;
-        return true;
-    }
-    for (const Punctuation& p : kPunctuation) {
-        if (c == p.plain || c == p.shifted) {
-            *vk = p.vk;
-            *shift = c == p.shifted;
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string Lower(std::string_view s) {
@@ -154,7 +116,7 @@ bool ViewerScript::TextKeys(std::string_view text, std::vector<KEY_EVENT>* out,
     for (const char c : text) {
         uint8_t vk = 0;
         bool shift = false;
-        if (!CharacterKey(c, &vk, &shift)) {
+        if (!UsLayoutKeyForCharacter(c, &vk, &shift)) {
             *error = "no key types the character '" + std::string(1, c) + "'";
             return false;
         }
@@ -191,7 +153,7 @@ bool ViewerScript::NamedKeys(std::string_view name, std::vector<KEY_EVENT>* out,
             vk = static_cast<uint8_t>(0x70 + code - 1);
             found = true;
         } else if (!found && part.size() == 1) {
-            found = CharacterKey(part[0], &vk, &shift) && !shift;
+            found = UsLayoutKeyForCharacter(part[0], &vk, &shift) && !shift;
         }
         if (!found) {
             *error = "unknown key " + part;

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -29,22 +29,8 @@ bool IsTimeText(const std::string& text) {
 
 class LogWriter : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/velmora-logwriter-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        path_ = dir_ + "/ZTBRK.LOG";
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string File() const {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.Path().empty()); }
+    std::string File() const { return ReadText(path_); }
     static std::vector<std::string> Lines(const std::string& text) {
         std::vector<std::string> lines;
         size_t at = 0;
@@ -54,7 +40,8 @@ class LogWriter : public ::testing::Test {
         return lines;
     }
 
-    std::string dir_, path_;
+    TempFolder dir_{"velmora-logwriter-"};
+    const std::string path_ = dir_.File("ZTBRK.LOG");
 };
 
 TEST_F(LogWriter, CriticalLinesReachBothListsAndTheFileInTheDesignedForm) {

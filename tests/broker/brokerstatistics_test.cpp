@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "broker/broker_fixture.h"
 #include "broker/tinstanceinfotr.h"
+#include "support/brokerfixture.h"
 
 namespace velmora::test {
 namespace {
@@ -137,10 +137,10 @@ TEST_F(Statistics, TheThreadPublishesRowsOfConnectedSlotsAndCountsEverySlot) {
         return snapshots.size();
     };
     thread.Start();
-    ASSERT_TRUE(Eventually([&] { return count() >= 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return count() >= 2; }));
     thread.SetDetailWanted(true);
     const size_t before = count();
-    ASSERT_TRUE(Eventually([&] { return count() >= before + 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return count() >= before + 2; }));
     thread.Stop();
     const size_t stopped = count();
 

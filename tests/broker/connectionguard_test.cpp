@@ -7,10 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "broker/broker_fixture.h"
 #include "clientif/brokernames.h"
 #include "clientif/ztif_codes.h"
 #include "platform/shared_name.h"
+#include "support/brokerfixture.h"
 
 namespace velmora::test {
 namespace {

@@ -8,11 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "broker/e2e_fixture.h"
 #include "clientif/ztif_codes.h"
 #include "clientif/ztinstance_slot.h"
 #include "platform/descriptorlimit.h"
+#include "support/brokerendtoend.h"
 #include "support/messagepattern.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(BrokerEndToEnd, FiveHundredConnectionsFillTheListAndTheNextConnectIsMinus
     EXPECT_EQ(ZtifDisconnect(leaving), 1);
     connections[250] = nullptr;
     ZTIF_CONNECTION* again = nullptr;
-    ASSERT_TRUE(Eventually([&] { return (again = Connect(second)) != nullptr; }))
+    ASSERT_TRUE(WaitUntil([&] { return (again = Connect(second)) != nullptr; }))
         << ZtifLastError() << " " << ZtifLastErrorText();
     EXPECT_EQ(again->slotIndex, freed);
     EXPECT_TRUE(EchoOnce(again, Message(6)));

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerendtoend.h"
 #include "support/messagepattern.h"
 #include "support/named_mutexes.h"
 

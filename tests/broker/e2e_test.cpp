@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "broker/e2e_fixture.h"
 #include "clientif/brokerlock.h"
 #include "clientif/brokernames.h"
 #include "clientif/instancelist.h"
@@ -23,6 +22,9 @@
 #include "clientif/ztshared_queue.h"
 #include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
+#include "support/brokerendtoend.h"
+#include "support/messagepattern.h"
+#include "support/waituntil.h"
 #include "transport/ztudp.h"
 
 namespace velmora::test {
@@ -92,10 +94,10 @@ TEST_F(BrokerEndToEnd, StopBrokerReturnsOnceTheListIsGoneAndLaterConnectsAreRefu
     ZtifStopBroker(Name());
     ZTSHARED_MEMORY list(Name(), 0, false);
     EXPECT_EQ(list.View(), nullptr);
-    EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return BrokerProcesses(name_).empty(); }));
     // The broker closed its connection on the way out (the manager first,
     // then the engine, whose stop says goodbye before the sockets close).
-    EXPECT_TRUE(Eventually([&] { return server.Connections() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
     EXPECT_EQ(Connect(server), nullptr);
     EXPECT_EQ(ZtifLastError(), nleServerConnectFail);
     (void)ZtifDisconnect(c);
@@ -114,7 +116,7 @@ TEST_F(BrokerEndToEnd, ABrokerThatExitsLeavesNothingOfItsNames) {
     EXPECT_GE(objects().size(), 6u) << "the list, two queues and three mutexes";
 
     ZtifStopBroker(Name());
-    EXPECT_TRUE(Eventually([&] { return BrokerProcesses(name_).empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return BrokerProcesses(name_).empty(); }));
     EXPECT_EQ(objects(),
               (std::set<std::string>{SharedMutexObjectName(ReceiveQueueLockName(name_, 0)),
                                      SharedMutexObjectName(SendQueueLockName(name_, 0))}))
@@ -173,7 +175,7 @@ TEST_F(BrokerEndToEnd, ConnectFailuresCarryTheirCodes) {
         slot.serverPort.setRaw(htons(silent.Port()));
         SetSlotState(slot, nsNewConnection);
     }
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         for (int32_t i = 0; i < 5; ++i)
             if (SlotState(SlotAt(list.View(), 100 + i)) == nsNewConnection) return false;
         return true;
@@ -194,7 +196,7 @@ TEST_F(BrokerEndToEnd, ADroppedConnectionAnswersPeekAndSendWithNotConnected) {
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     ASSERT_TRUE(EchoOnce(c, PatternMessage(4, 0, 100)));
     server.DisconnectAll();
-    ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+    ASSERT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
     EXPECT_EQ(ZtifSend(c, "abc", 3, 0, 100), -5);
     EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
@@ -211,8 +213,7 @@ TEST_F(BrokerEndToEnd, AKilledBrokerIsReplacedByTheNextConnect) {
     ASSERT_EQ(kill(killed[0], SIGKILL), 0);
     // Until its last thread is gone, a killed process still holds its
     // files, the broker's lifetime lock among them.
-    ASSERT_TRUE(
-        Eventually([&] { return !BrokerLock::IsBrokerAlive(BrokerLock::LockPath(name_)); }));
+    ASSERT_TRUE(WaitUntil([&] { return !BrokerLock::IsBrokerAlive(BrokerLock::LockPath(name_)); }));
 
     ZTIF_CONNECTION* after = Connect(server);
     ASSERT_NE(after, nullptr) << ZtifLastErrorText();
@@ -240,7 +241,7 @@ TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadAp
                                    RuntimeFile("app.out"));
     ASSERT_GT(app, 0);
     children_.push_back(app);
-    ASSERT_TRUE(Eventually([&] { return ReadText(report) == "slot 0\n"; }))
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(report) == "slot 0\n"; }))
         << ReadText(report) << ReadText(RuntimeFile("app.out"));
     ZTSHARED_MEMORY list(Name(), 0, false);
     ASSERT_NE(list.View(), nullptr);
@@ -258,7 +259,7 @@ TEST_F(BrokerEndToEnd, TheApplicationSilenceCheckDropsOnlyTheConnectionOfADeadAp
     EXPECT_NE(slot.lastApplicationSendTick.get(), setUp) << "no check looked at the connection";
 
     kill(app, SIGKILL);
-    EXPECT_TRUE(Eventually([&] { return SlotState(slot) == nsNotUse; }));
+    EXPECT_TRUE(WaitUntil([&] { return SlotState(slot) == nsNotUse; }));
 }
 
 // The server life check: a server that has nothing to say but answers the
@@ -289,7 +290,7 @@ TEST_F(BrokerEndToEnd, TheServerLifeCheckDropsASilentServerThatNoLongerAnswers) 
     Impairment dead;
     dead.drop = 1.0;
     server.Relay()->SetImpairment(-1, dead, dead);
-    EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+    EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
     (void)ZtifDisconnect(c);
 }
 
@@ -384,11 +385,11 @@ TEST_F(BrokerEndToEnd, ShowWithoutAReachableDisplayRunsTheBrokerWithoutItsWindow
         unsetenv("DISPLAY");
         ASSERT_GT(broker, 0);
         children_.push_back(broker);
-        ASSERT_TRUE(Eventually([&] { return InstanceList(name_, {}).IsOpen(); })) << ReadText(out);
+        ASSERT_TRUE(WaitUntil([&] { return InstanceList(name_, {}).IsOpen(); })) << ReadText(out);
         ZTIF_CONNECTION* c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();
         PutImpossibleRecord(c);  // a critical line, which a hidden broker does not keep
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
         (void)ZtifDisconnect(c);
         c = Connect(server);
         ASSERT_NE(c, nullptr) << ZtifLastErrorText();

@@ -6,9 +6,10 @@
 
 #include <cstring>
 
-#include "broker/broker_fixture.h"
 #include "broker/ztclientpacketrouter.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerfixture.h"
+#include "support/waituntil.h"
 #include "transport/controlmessages.h"
 
 namespace velmora::test {
@@ -99,11 +100,11 @@ TEST_F(BrokerEngine, ShutdownSaysGoodbyeToEveryServerFreesTheSlotsAndRemovesTheL
     ASSERT_TRUE(StateBecomes(4, nsConnected));
     EXPECT_TRUE(a.SawControl(ccConnect));
     SetSlotState(Slot(0), nsBrokerExit);
-    ASSERT_TRUE(Eventually([&] { return exitRequests_.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return exitRequests_.load() == 1; }));
     manager_->Stop();
     engine_->Shutdown();
     EXPECT_TRUE(
-        Eventually([&] { return a.SawControl(ccDisconnect) && b.SawControl(ccDisconnect); }));
+        WaitUntil([&] { return a.SawControl(ccDisconnect) && b.SawControl(ccDisconnect); }));
     ZTSHARED_MEMORY list(name_.c_str(), 0, false);
     EXPECT_EQ(list.View(), nullptr) << "applications learn that the broker has gone";
 }

@@ -12,10 +12,11 @@
 #include <cstring>
 #include <vector>
 
-#include "broker/broker_fixture.h"
 #include "clientif/brokernames.h"
 #include "clientif/ztif_codes.h"
+#include "support/brokerfixture.h"
 #include "support/messagepattern.h"
+#include "support/waituntil.h"
 #include "transport/controlmessages.h"
 
 namespace velmora::test {
@@ -49,7 +50,7 @@ TEST_F(InstanceManager, MessagesTravelBothWaysAndADisconnectKeepsTheSlotsObjects
     }
     EXPECT_EQ(ZtifDisconnect(c), 1);
     ASSERT_TRUE(StateBecomes(0, nsNotUse));
-    EXPECT_TRUE(Eventually([&] { return server.SawControl(ccDisconnect); }));
+    EXPECT_TRUE(WaitUntil([&] { return server.SawControl(ccDisconnect); }));
     EXPECT_EQ(LoadShared(Slot(0).cacheState), kCacheKept);
     EXPECT_EQ(Slot(0).connectionKey.get(), -1);
     EXPECT_EQ(Slot(0).errorCode.get(), nleInvalidConnect);
@@ -123,7 +124,7 @@ TEST_F(InstanceManager, ConnectionsOfABrokerWithoutALiveApplicationAreDropped) {
     ZTIF_CONNECTION* live = Connect(name_, server);
     ASSERT_NE(live, nullptr) << ZtifLastErrorText();
     const uint32_t begin = Tick();
-    ASSERT_TRUE(Eventually([&] { return TickSince(begin) > 700; }));
+    ASSERT_TRUE(WaitUntil([&] { return TickSince(begin) > 700; }));
     EXPECT_EQ(SlotState(Slot(live->slotIndex)), nsConnected);
     EXPECT_EQ(ZtifDisconnect(live), 1);
 }
@@ -181,7 +182,7 @@ TEST_P(ServerLifeCheckTest, SilentServersAreCheckedAndDroppedAsTheAnswersSay) {
         ASSERT_TRUE(StateBecomes(0, nsNotUse));
         EXPECT_TRUE(LogHas(c.line));
     } else {
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             const std::vector<uint8_t> seen = server.Controls();
             return std::count(seen.begin(), seen.end(), ccLifeCheck) >= 2;
         }));
@@ -245,7 +246,7 @@ TEST_F(InstanceManager, APauseFromTheServerHoldsTheSendingAndAnEchoReplyIsRecord
 
     const uint8_t echo[9] = {ccEcho, 0, 0, 0, 0, 0x78, 0x56, 0x34, 0x12};
     ASSERT_EQ(server.Send(kControlChannel, echo, sizeof(echo), 5000), 9);
-    EXPECT_TRUE(Eventually([&] { return Slot(0).lifeReplyValue.get() == 0x12345678u; }));
+    EXPECT_TRUE(WaitUntil([&] { return Slot(0).lifeReplyValue.get() == 0x12345678u; }));
 
     const CONTROL_FLOW pause = MakeFlow(kFlowPause);
     ASSERT_EQ(server.Send(kControlChannel, &pause, sizeof(pause), 5000), 2);
@@ -255,7 +256,7 @@ TEST_F(InstanceManager, APauseFromTheServerHoldsTheSendingAndAnEchoReplyIsRecord
     EXPECT_EQ(server.DataMessages(), 0u) << "nothing is sent while the server asks for a pause";
     const CONTROL_FLOW resume = MakeFlow(kFlowResume);
     ASSERT_EQ(server.Send(kControlChannel, &resume, sizeof(resume), 5000), 2);
-    EXPECT_TRUE(Eventually([&] { return server.DataMessages() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return server.DataMessages() == 1; }));
     EXPECT_EQ(server.LastData(), std::vector<uint8_t>(data, data + sizeof(data)));
     EXPECT_EQ(ZtifDisconnect(c), 1);
 }
@@ -373,7 +374,7 @@ TEST_F(InstanceManager, AServerPacketWithImpossibleLengthsEndsItsConnection) {
 TEST_F(InstanceManager, AnExitRequestInSlotZeroReachesTheProgramOnce) {
     StartBroker();
     SetSlotState(Slot(0), nsBrokerExit);
-    ASSERT_TRUE(Eventually([&] { return exitRequests_.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return exitRequests_.load() == 1; }));
     Request(1, 9, 100);
     SleepMs(50);
     EXPECT_EQ(SlotState(Slot(1)), nsNewConnection) << "no new connections while the broker exits";

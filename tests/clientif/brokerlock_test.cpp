@@ -9,8 +9,9 @@
 #include "clientif/brokernames.h"
 #include "clientif/clientif_fixture.h"
 #include "clientif/instancelist.h"
-#include "platform/child_process.h"
 #include "platform/ztmutex.h"
+#include "support/child_process.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(BrokerLockTest, NoSlotCanBeClaimedBeforeTheListIsMade) {
         std::thread application([&] {
             ZTMUTEX claimLock;
             ASSERT_TRUE(claimLock.Create(InstanceListLockName(name_).c_str()));
-            ASSERT_TRUE(Eventually([&] { return ListExists(name_); }));
+            ASSERT_TRUE(WaitUntil([&] { return ListExists(name_); }));
             if (claimLock.TryLock(0)) {
                 EXPECT_EQ(InstanceList(name_, {}).CountInState(nsNotUse), kInstanceSlots);
                 claimLock.Unlock();
@@ -127,7 +128,7 @@ TEST_F(BrokerLockTest, NoSlotCanBeClaimedBeforeTheListIsMade) {
         });
         BrokerLock lock;
         ASSERT_EQ(lock.Acquire(Name()), BrokerLock::kAcquired) << lock.LastError();
-        ASSERT_TRUE(Eventually([&] { return seen.load(); }));
+        ASSERT_TRUE(WaitUntil([&] { return seen.load(); }));
         application.join();
     }
 }

@@ -11,19 +11,14 @@
 #include "clientif/clientif_fixture.h"
 #include "clientif/instancelist.h"
 #include "clientif/ztclientif.h"
-#include "platform/child_process.h"
+#include "support/child_process.h"
+#include "support/childprogram.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 namespace {
 
 constexpr uint32_t kWaitMs = 10000;
-
-std::string OwnFolder() {
-    char buffer[4096];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    const std::string exe(buffer, static_cast<size_t>(n > 0 ? n : 0));
-    return exe.substr(0, exe.rfind('/'));
-}
 
 class BrokerStartTest : public ClientIfFixture {
   protected:
@@ -31,7 +26,7 @@ class BrokerStartTest : public ClientIfFixture {
         ClientIfFixture::SetUp();
         report_ = runtimeDir_ + "/report";
         setenv("ZTIF_FAKE_BROKER_REPORT", report_.c_str(), 1);
-        settings_.brokerProgram = OwnFolder() + "/fake_ztbroker";
+        settings_.brokerProgram = BuildProgram("fake_ztbroker");
         settings_.startCheckMs = 50;
         settings_.listWaitMs = kWaitMs;
         settings_.stopPollMs = 10;
@@ -88,7 +83,7 @@ TEST_F(BrokerStartTest, AStartedBrokerGetsItsNameAndModeServesAndIsReapedAfterTh
         const char message[] = "through another process";
         ASSERT_EQ(ZtifSend(c, message, sizeof(message), 0, kWaitMs), int32_t{sizeof(message)});
         char back[sizeof(message)] = {};
-        ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) != 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return ZtifPeek(c) != 0; }));
         EXPECT_EQ(ZtifReceive(c, back, sizeof(back), kWaitMs), int32_t{sizeof(message)});
         EXPECT_STREQ(back, message);
         EXPECT_EQ(ZtifDisconnect(second), 1);
@@ -158,7 +153,7 @@ TEST_F(BrokerStartTest, AKilledBrokerIsSeenAsGoneAndReplaced) {
     const pid_t first = ReportedPid();
     ASSERT_GT(first, 0);
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(Eventually([&] { return !BrokerLock::IsBrokerAlive(LockPath()); }));
+    ASSERT_TRUE(WaitUntil([&] { return !BrokerLock::IsBrokerAlive(LockPath()); }));
     ASSERT_TRUE(InstanceList(name_, {}).IsOpen());  // what it left
 
     uint8_t byte = 1;

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "clientif/fake_broker.h"
 #include "platform/tick.h"
+#include "support/fake_broker.h"
 
 namespace {
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "clientif/clientif_fixture.h"
-#include "clientif/fake_broker.h"
 #include "clientif/instancelist.h"
+#include "support/fake_broker.h"
+#include "support/waituntil.h"
 
 namespace velmora::test {
 namespace {
@@ -61,7 +62,7 @@ class ZtifTest : public ClientIfFixture {
     // Waits for a message and takes it whole.
     static std::vector<uint8_t> ReceiveOne(ZTIF_CONNECTION* c) {
         int32_t size = 0;
-        EXPECT_TRUE(Eventually([&] { return (size = ZtifPeek(c)) != 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return (size = ZtifPeek(c)) != 0; }));
         std::vector<uint8_t> buffer(static_cast<size_t>(size > 0 ? size : 0));
         EXPECT_EQ(ZtifReceive(c, buffer.data(), size, kWaitMs), size);
         EXPECT_EQ(ZtifConnectionError(c), nleOk);
@@ -338,7 +339,7 @@ TEST_F(ZtifTest, ASlotDroppedDuringACallEndsIt) {
     ZTINSTANCE_SLOT& slot = broker.Slot(c->slotIndex);
     SendQueue& sendQueue = *broker.BrokerSendQueue(c->slotIndex);
     std::thread dropper([&] {
-        EXPECT_TRUE(Eventually([&] { return sendQueue.Count() == kQueueCapacity; }));
+        EXPECT_TRUE(WaitUntil([&] { return sendQueue.Count() == kQueueCapacity; }));
         SetSlotState(slot, nsError);
     });
     const std::vector<uint8_t> big = Pattern(600 * kRecordDataMax, 4);
@@ -353,7 +354,7 @@ TEST_F(ZtifTest, ASlotDroppedDuringACallEndsIt) {
     first.dataLength = 997;
     ASSERT_EQ(receiveQueue.Put(first), kQueueDone);
     std::thread midway([&] {
-        EXPECT_TRUE(Eventually([&] { return receiveQueue.Count() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return receiveQueue.Count() == 0; }));
         SetSlotState(slot, nsError);
     });
     std::vector<uint8_t> buffer(1000);
@@ -394,7 +395,7 @@ TEST_F(ZtifTest, AMessageLongerThanTheBufferStaysForALargerOne) {
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     const std::vector<uint8_t> message = Pattern(2500, 6);
     ASSERT_EQ(ZtifSend(c, message.data(), 2500, 0, kWaitMs), 2500);
-    ASSERT_TRUE(Eventually([&] { return ZtifPeek(c) == 2500; }));
+    ASSERT_TRUE(WaitUntil([&] { return ZtifPeek(c) == 2500; }));
     std::vector<uint8_t> buffer(2499, 0xEE);
     EXPECT_EQ(ZtifReceive(c, buffer.data(), 2499, kWaitMs), -3);
     EXPECT_EQ(ZtifConnectionError(c), nlePacketRcvBufferOverFlow);
@@ -509,7 +510,7 @@ TEST_F(ZtifTest, DisconnectAsksTheBrokerToCloseAndFreesTheSlot) {
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
     const int32_t index = c->slotIndex;
     Disconnect(c);
-    EXPECT_TRUE(Eventually([&] { return SlotState(broker.Slot(index)) == nsNotUse; }));
+    EXPECT_TRUE(WaitUntil([&] { return SlotState(broker.Slot(index)) == nsNotUse; }));
     EXPECT_EQ(ZtifDisconnect(nullptr), 0);
 }
 
@@ -526,14 +527,14 @@ TEST_F(ZtifTest, KeepAliveClearsSilenceCountersWhileAConnectionLasts) {
     for (ZTINSTANCE_SLOT* slot : {&broker.Slot(first->slotIndex), &another}) {
         StoreShared(slot->silenceCounter, int8_t{5});
     }
-    EXPECT_TRUE(Eventually([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return LoadShared(broker.Slot(first->slotIndex).silenceCounter) == 0 &&
                LoadShared(another.silenceCounter) == 0;
     }));
 
     Disconnect(first);
     StoreShared(another.silenceCounter, int8_t{5});
-    EXPECT_TRUE(Eventually([&] { return LoadShared(another.silenceCounter) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return LoadShared(another.silenceCounter) == 0; }));
 
     SetSlotState(another, nsNotUse);
     Disconnect(second);
@@ -544,7 +545,7 @@ TEST_F(ZtifTest, KeepAliveClearsSilenceCountersWhileAConnectionLasts) {
 
     // The next connect starts the thread again.
     ASSERT_NE(Connect(), nullptr) << ZtifLastErrorText();
-    EXPECT_TRUE(Eventually([&] { return LoadShared(another.silenceCounter) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return LoadShared(another.silenceCounter) == 0; }));
 }
 
 TEST_F(ZtifTest, StopBrokerWaitsForTheListToGoThenRefusesConnects) {
@@ -578,14 +579,14 @@ TEST_F(ZtifTest, StopBrokerRepeatsARequestTheBrokerOverwrote) {
     ASSERT_EQ(broker.Acquire(Name()), BrokerLock::kAcquired) << broker.LastError();
     std::thread closing([&] {
         ZTINSTANCE_SLOT& slot = broker.Slot(0);
-        ASSERT_TRUE(Eventually([&] { return SlotState(slot) == nsBrokerExit; }));
+        ASSERT_TRUE(WaitUntil([&] { return SlotState(slot) == nsBrokerExit; }));
         SetSlotState(slot, nsDisConnecting);
         for (int look = 0; look < 20; ++look) {
             SleepMs(10);
             ASSERT_EQ(SlotState(slot), nsDisConnecting) << "written over a slot being closed";
         }
         SetSlotState(slot, nsNotUse);
-        ASSERT_TRUE(Eventually([&] { return SlotState(slot) == nsBrokerExit; }));
+        ASSERT_TRUE(WaitUntil([&] { return SlotState(slot) == nsBrokerExit; }));
         broker.Release();
     });
     ZtifStopBroker(Name());

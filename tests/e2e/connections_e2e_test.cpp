@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "transport/controlmessages.h"
 #include "transport/messagecutter.h"
 #include "transport/ztudp.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
+#include "support/childprogram.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 
 namespace velmora::e2e {

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
 #include "mirror/ztvlshare.h"
 #include "platform/tick.h"
+#include "support/childprogram.h"
+#include "support/systemfixture.h"
 #include "support/testseed.h"
 #include "support/xvfb.h"
 
@@ -40,7 +40,8 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
-        if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            lines.push_back(text.substr(at, end - at));
         at = end + 1;
     }
     return lines;
@@ -140,8 +141,8 @@ TEST_F(DisplayLoss, TheScreenSourceAloneAlwaysEndsWhateverMomentTheDisplayGoes) 
         const std::string dir = root_ + "/source" + std::to_string(round);
         ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
         ChildProgram source;
-        ASSERT_TRUE(source.Start({BuildProgram("ZTVL"), "--display", x.Display(), "--dir", dir},
-                                 {}, dir, dir + "/source.log", &error))
+        ASSERT_TRUE(source.Start({BuildProgram("ZTVL"), "--display", x.Display(), "--dir", dir}, {},
+                                 dir, dir + "/source.log", &error))
             << error;
         if (!starting) {
             // Copying: the whole screen is in the file.
@@ -149,8 +150,8 @@ TEST_F(DisplayLoss, TheScreenSourceAloneAlwaysEndsWhateverMomentTheDisplayGoes) 
                 [&] {
                     const std::string header = ReadText(dir + "/" + kScreenFileName);
                     return header.size() >= sizeof(SCREENFILE_HEADER) &&
-                           reinterpret_cast<const SCREENFILE_HEADER*>(header.data())
-                                   ->drawn.get() == 1;
+                           reinterpret_cast<const SCREENFILE_HEADER*>(header.data())->drawn.get() ==
+                               1;
                 },
                 10000))
                 << ReadText(dir + "/source.log");

@@ -3,9 +3,7 @@
 // viewers on one machine need two addresses (the server replaces a session
 // when the same address logs on again): netns_run.sh gives the test a
 // second local address, and without it these tests are skipped.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <ifaddrs.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -18,28 +16,14 @@
 #include <vector>
 
 #include "clientif/ztclientif.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 
 namespace velmora::e2e {
 namespace {
 
-constexpr char kSecondAddress[] = "10.77.0.2";
-
-bool IsLocalAddress(const char* text) {
-    in_addr wanted{};
-    if (inet_pton(AF_INET, text, &wanted) != 1) return false;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool found = false;
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        found |= a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
-                 reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr == wanted.s_addr;
-    }
-    freeifaddrs(list);
-    return found;
-}
+constexpr const char* kSecondAddress = kSecondLocalAddress;
 
 std::vector<std::string> Names(ViewRun& view) {
     std::vector<std::string> names;

@@ -12,8 +12,8 @@
 
 #include "clientif/ztclientif.h"
 #include "e2e/desktoptest.h"
-#include "e2e/systemfixture.h"
 #include "platform/tick.h"
+#include "support/systemfixture.h"
 #include "support/xvfb.h"
 #include "viewer/viewcodes.h"
 

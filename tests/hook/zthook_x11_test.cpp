@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,41 +16,24 @@
 #include "hook/hookqueue.h"
 #include "hook/zthook.h"
 #include "platform/tick.h"
-#include "support/xvfb.h"
+#include "support/waituntil.h"
+#include "support/xserverenvironment.h"
 
 namespace velmora {
 namespace {
 
-PrivateXServer* g_server = nullptr;
-
-class XServerEnvironment : public ::testing::Environment {
+// The hooks are taken off before the server goes.
+class HookXServer : public XServerEnvironment {
   public:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server_.Start(1024, 768, true, &error)) << error;
-        setenv("DISPLAY", server_.Display().c_str(), 1);  // where the watcher connects
-        g_server = &server_;
-    }
+    using XServerEnvironment::XServerEnvironment;
     void TearDown() override {
         (void)SetUnHooks();
-        g_server = nullptr;
-        server_.Stop();
+        XServerEnvironment::TearDown();
     }
-
-  private:
-    PrivateXServer server_;
 };
 
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
-
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 5000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(5);
-    }
-    return true;
-}
+// DISPLAY names it: the watcher connects there.
+HookXServer* const g_x = AddXServerEnvironment<HookXServer>({.exportDisplay = true});
 
 struct Rect {
     int left, top, right, bottom;
@@ -69,8 +51,7 @@ Rect RectOf(const HOOKEVENT& e) {
 class Hook : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(g_server, nullptr);
-        display_ = XOpenDisplay(g_server->Display().c_str());
+        display_ = XOpenDisplay(g_x->Server().Display().c_str());
         ASSERT_NE(display_, nullptr);
         root_ = DefaultRootWindow(display_);
         ASSERT_EQ(SetHooks(0x1234, 0xC0DE), 1);
@@ -96,7 +77,7 @@ class Hook : public ::testing::Test {
         XMapWindow(display_, window_);
         XSync(display_, False);
         Rect r{};
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(WaitUntil([&] {
             r = Frame();
             return frame_ != root_ && r.right - r.left > 300;
         })) << "openbox did not frame the window";
@@ -118,7 +99,7 @@ class Hook : public ::testing::Test {
     // Collects records until one with `last` arrives.
     std::vector<HOOKEVENT> RecordsUntil(uint32_t last) {
         std::vector<HOOKEVENT> out;
-        WaitFor([&] {
+        WaitUntil([&] {
             HOOKEVENT e;
             while (GetQue(&e) != 0) {
                 out.push_back(e);
@@ -132,7 +113,7 @@ class Hook : public ::testing::Test {
     int Xdotool(const std::vector<std::string>& steps) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), steps.begin(), steps.end());
-        return g_server->Run(argv);
+        return g_x->Server().Run(argv);
     }
     static std::string N(int v) { return std::to_string(v); }
 
@@ -205,8 +186,8 @@ TEST_F(Hook, WheelClicksGiveWheelRecordsAtThePointer) {
     ASSERT_EQ(Xdotool({"mousemove", N(x), N(y), "sleep", "0.1", "click", "4", "click", "5"}), 0);
     HOOKEVENT up{};
     HOOKEVENT down{};
-    ASSERT_TRUE(WaitFor([&] { return GetQue(&up) != 0; }));
-    ASSERT_TRUE(WaitFor([&] { return GetQue(&down) != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return GetQue(&up) != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return GetQue(&down) != 0; }));
     EXPECT_EQ(up.message.get(), kWmMouseWheel);
     EXPECT_EQ(up.value.get(), 120);
     EXPECT_EQ(down.value.get(), -120);

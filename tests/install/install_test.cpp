@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/childprogram.h"
-#include "e2e/systemfixture.h"
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
+#include "support/childprogram.h"
+#include "support/systemfixture.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 #include "support/xvfb.h"
 #include "viewer/snapcompare.h"
 

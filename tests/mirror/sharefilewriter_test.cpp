@@ -11,21 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/tempfolder.h"
+
 namespace velmora {
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        char name[] = "/tmp/velmora-mirror-XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~TempDir() { (void)!std::system(("rm -rf " + path_).c_str()); }
-    const std::string& Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 struct Mapping {
     explicit Mapping(const std::string& path) {
@@ -55,7 +44,7 @@ struct Mapping {
 };
 
 TEST(ScreenFile, A1024x768ScreenHasTheDesignedFileHeaderAndBottomUpRows) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     ShareFileWriter writer;
     ASSERT_EQ(writer.Open(dir.Path(), 1024, 768), ShareFileWriter::kOk) << writer.LastError();
     const FrameCanvas canvas = writer.Canvas();
@@ -89,7 +78,7 @@ TEST(ScreenFile, A1024x768ScreenHasTheDesignedFileHeaderAndBottomUpRows) {
 }
 
 TEST(ScreenFile, ModeSwitchClearsSharingInTheOldFileAndLeavesItReadable) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     ShareFileWriter writer;
     ASSERT_EQ(writer.Open(dir.Path(), 320, 200), ShareFileWriter::kOk);
     Mapping before(dir.Path() + "/ZTVLSHARE.DAT");
@@ -112,7 +101,7 @@ TEST(ScreenFile, ModeSwitchClearsSharingInTheOldFileAndLeavesItReadable) {
 }
 
 TEST(ScreenFile, ARestartedSourceOfTheSameSizeKeepsTheFileAReaderMaps) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     {
         ShareFileWriter first;
         ASSERT_EQ(first.Open(dir.Path(), 100, 50), ShareFileWriter::kOk);
@@ -129,7 +118,7 @@ TEST(ScreenFile, ARestartedSourceOfTheSameSizeKeepsTheFileAReaderMaps) {
 }
 
 TEST(ScreenFile, OpenRefusesSizesOutsideTheHeadersRange) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     ShareFileWriter writer;
     EXPECT_EQ(writer.Open(dir.Path(), 0, 10), ShareFileWriter::kBadSize);
     EXPECT_EQ(writer.Open(dir.Path(), 40000, 10), ShareFileWriter::kBadSize);
@@ -172,7 +161,7 @@ TEST(ScreenHeader, ParseAcceptsOnlyImagesThatFitTheFile) {
 }
 
 TEST(PointerFile, ColourShapeIsPaddedToA32PixelWidthWithAMaskFromItsAlpha) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     ShareFileWriter writer;
     ASSERT_EQ(writer.Open(dir.Path(), 64, 64), ShareFileWriter::kOk);
     // 20 x 3: opaque red, then half-transparent premultiplied white, then clear.
@@ -225,7 +214,7 @@ TEST(PointerFile, ColourShapeIsPaddedToA32PixelWidthWithAMaskFromItsAlpha) {
 }
 
 TEST(PointerFile, LargeShapesAreCroppedToFitThePointerRecord) {
-    TempDir dir;
+    TempFolder dir("velmora-mirror-");
     ShareFileWriter writer;
     ASSERT_EQ(writer.Open(dir.Path(), 64, 64), ShareFileWriter::kOk);
     std::vector<uint32_t> argb(300 * 300, 0xFFFFFFFFu);

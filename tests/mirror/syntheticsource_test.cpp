@@ -19,6 +19,8 @@
 #include "mirror/syntheticscene.h"
 #include "mirror/ztvlshare.h"
 #include "platform/tick.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 extern char** environ;
 
@@ -32,20 +34,11 @@ std::string ProgramPath() {
     return path.substr(0, path.rfind('/') + 1) + "ZTVL";
 }
 
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 10000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(2);
-    }
-    return true;
-}
-
 class SyntheticSourceProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/velmora-synth-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = MakeTempDir("velmora-synth-");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         if (pid_ > 0) {
@@ -54,7 +47,7 @@ class SyntheticSourceProgram : public ::testing::Test {
         }
         if (control_ >= 0) close(control_);
         if (view_ != nullptr) munmap(view_, size_);
-        (void)!std::system(("rm -rf " + dir_).c_str());
+        RemoveTree(dir_);
     }
 
     // Starts ZTVL with a control socket and waits for its ready line.
@@ -116,7 +109,7 @@ TEST_F(SyntheticSourceProgram, FileHoldsTheScenesFrameAndStopSetsSharingToZero) 
     EXPECT_EQ(Header().height.get(), 160u);
     EXPECT_EQ(LoadFlag(Header().drawn), 1u);
     StoreFlag(Header().sharing, 1);  // as the server does
-    ASSERT_TRUE(WaitFor([&] { return FrameOnScreen() == 40; })) << FrameOnScreen();
+    ASSERT_TRUE(WaitUntil([&] { return FrameOnScreen() == 40; })) << FrameOnScreen();
 
     auto scene = SyntheticScene::Make("typing", 240, 160);
     std::vector<uint8_t> expected(240 * 160 * 4);
@@ -144,15 +137,15 @@ TEST_F(SyntheticSourceProgram, ModeSwitchReplacesTheFileAfterClearingSharing) {
     Start({"--source", "synthetic", "--scene", "window", "--size", "200x150", "--rate", "5",
            "--frames", "4", "--mode-switch", "3:120x90"});
     StoreFlag(Header().sharing, 1);
-    ASSERT_TRUE(WaitFor([&] { return LoadFlag(Header().sharing) == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return LoadFlag(Header().sharing) == 0; }));
     EXPECT_EQ(Header().width.get(), 200u);  // the old file keeps its header
     // The new file takes the name once its header is written.
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         Map();
         return Header().width.get() == 120u;
     }));
     EXPECT_EQ(Header().height.get(), 90u);
-    ASSERT_TRUE(WaitFor([&] { return FrameOnScreen() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return FrameOnScreen() == 4; }));
     auto scene = SyntheticScene::Make("window", 120, 90);
     std::vector<uint8_t> expected(120 * 90 * 4);
     scene->Draw(4, scene->Bounds(), FrameCanvas{expected.data(), 120, 90});
@@ -165,7 +158,7 @@ TEST_F(SyntheticSourceProgram, EndsWhenTheServerThatStartedItGoesAway) {
     close(control_);  // what the kernel does when the server dies
     control_ = -1;
     int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
+    ASSERT_TRUE(WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }));
     pid_ = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(LoadFlag(Header().sharing), 0u);

@@ -13,47 +13,22 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mirror/ztvlshare.h"
+#include "platform/companionprogram.h"
 #include "platform/tick.h"
 #include "server/screen/sourceprocess.h"
-#include "support/xvfb.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
+#include "support/xserverenvironment.h"
 
 namespace velmora {
 namespace {
 
-PrivateXServer* g_server = nullptr;
-
-class XServerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server_.Start(1024, 768, true, &error)) << error;
-        g_server = &server_;
-    }
-    void TearDown() override {
-        g_server = nullptr;
-        server_.Stop();
-    }
-
-  private:
-    PrivateXServer server_;
-};
-
-const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new XServerEnvironment);
-
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 10000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(10);
-    }
-    return true;
-}
+XServerEnvironment* const g_x = AddXServerEnvironment({});
 
 // A read-only view of one of the shared files as it is now.
 struct FileView {
@@ -81,18 +56,16 @@ struct FileView {
 class X11Source : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(g_server, nullptr);
-        display_ = XOpenDisplay(g_server->Display().c_str());
+        display_ = XOpenDisplay(g_x->Server().Display().c_str());
         ASSERT_NE(display_, nullptr);
         root_ = DefaultRootWindow(display_);
-        char name[] = "/tmp/velmora-x11src-XXXXXX";
-        dir_ = mkdtemp(name);
+        ASSERT_FALSE(dir_.Path().empty());
         std::string error;
-        const std::string program = SourceProcess::Find("ZTVL");
+        const std::string program = CompanionProgram::Find("ZTVL");
         ASSERT_FALSE(program.empty());
         ASSERT_EQ(source_.Start(program,
-                                {"--source", "x11", "--display", g_server->Display(), "--rate",
-                                 "100", "--dir", dir_},
+                                {"--source", "x11", "--display", g_x->Server().Display(), "--rate",
+                                 "100", "--dir", dir_.Path()},
                                 10000, &error),
                   SourceProcess::kStarted)
             << error;
@@ -100,11 +73,10 @@ class X11Source : public ::testing::Test {
     void TearDown() override {
         EXPECT_EQ(source_.Stop(3000), SourceProcess::kStopped);
         if (display_ != nullptr) XCloseDisplay(display_);
-        (void)!std::system(("rm -rf " + dir_).c_str());
     }
 
-    std::string ScreenPath() const { return dir_ + "/ZTVLSHARE.DAT"; }
-    std::string PointerPath() const { return dir_ + "/ZTVLSHAREP.DAT"; }
+    std::string ScreenPath() const { return dir_.File("ZTVLSHARE.DAT"); }
+    std::string PointerPath() const { return dir_.File("ZTVLSHAREP.DAT"); }
 
     // The root window as the X server itself shows it, in the file's layout
     // (green, blue, red, 0; rows bottom-up), read pixel by pixel through the
@@ -139,7 +111,7 @@ class X11Source : public ::testing::Test {
     ::testing::AssertionResult FileMatchesScreen() {
         size_t differing = 0;
         std::string where;
-        const bool same = WaitFor([&] {
+        const bool same = WaitUntil([&] {
             int w = 0;
             int h = 0;
             const std::vector<uint8_t> expected = RootPicture(&w, &h);
@@ -176,12 +148,12 @@ class X11Source : public ::testing::Test {
 
     Display* display_ = nullptr;
     Window root_ = 0;
-    std::string dir_;
+    TempFolder dir_{"velmora-x11src-"};
     SourceProcess source_;
 };
 
 TEST_F(X11Source, ScreenFileEqualsTheRootWindowAfterRealClientsDraw) {
-    ASSERT_EQ(g_server->Run({"xsetroot", "-solid", "#3366cc"}), 0);
+    ASSERT_EQ(g_x->Server().Run({"xsetroot", "-solid", "#3366cc"}), 0);
     ASSERT_TRUE(FileMatchesScreen());
     // drawn is 0 on a fresh surface; clearing it here shows that copying
     // the client's drawing sets it again.
@@ -306,7 +278,7 @@ TEST_F(X11Source, CursorImageAndPositionLandInThePointerFile) {
     FileView file(PointerPath());
     ASSERT_NE(file.bytes, nullptr);
     XFixesCursorImage* cursor = nullptr;
-    const bool same = WaitFor([&] {
+    const bool same = WaitUntil([&] {
         if (cursor != nullptr) XFree(cursor);
         cursor = XFixesGetCursorImage(display_);
         const POINTERFILE_HEADER& h = file.Pointer();
@@ -347,7 +319,7 @@ TEST_F(X11Source, CursorImageAndPositionLandInThePointerFile) {
     StoreFlag(file.Pointer().changed, 0);
     XWarpPointer(display_, None, root_, 0, 0, 0, 0, 20, 30);
     XSync(display_, False);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         return LoadFlag(file.Pointer().changed) == 1 && file.Pointer().x.get() == 20 &&
                file.Pointer().y.get() == 30;
     }));
@@ -365,13 +337,13 @@ TEST_F(X11Source, RandrSizeChangeWritesANewHeaderAfterSharingWentToZero) {
     ASSERT_EQ(before.Screen().width.get(), 1024u);
     StoreFlag(before.Screen().sharing, 1);  // as the server does
 
-    ASSERT_EQ(g_server->Run({"xrandr", "--newmode", "800x600", "40", "800", "840", "968", "1056",
-                             "600", "601", "605", "628"}),
+    ASSERT_EQ(g_x->Server().Run({"xrandr", "--newmode", "800x600", "40", "800", "840", "968",
+                                 "1056", "600", "601", "605", "628"}),
               0);
-    ASSERT_EQ(g_server->Run({"xrandr", "--addmode", "screen", "800x600"}), 0);
-    ASSERT_EQ(g_server->Run({"xrandr", "--output", "screen", "--mode", "800x600"}), 0);
+    ASSERT_EQ(g_x->Server().Run({"xrandr", "--addmode", "screen", "800x600"}), 0);
+    ASSERT_EQ(g_x->Server().Run({"xrandr", "--output", "screen", "--mode", "800x600"}), 0);
 
-    EXPECT_TRUE(WaitFor([&] { return LoadFlag(before.Screen().sharing) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return LoadFlag(before.Screen().sharing) == 0; }));
     EXPECT_EQ(before.Screen().width.get(), 1024u) << "the old header is left as it was";
     EXPECT_TRUE(FileMatchesScreen());
     FileView after(ScreenPath());
@@ -380,7 +352,7 @@ TEST_F(X11Source, RandrSizeChangeWritesANewHeaderAfterSharingWentToZero) {
     EXPECT_EQ(after.Screen().height.get(), 600u);
     EXPECT_EQ(after.size, ScreenFileSize(800, 600));
 
-    ASSERT_EQ(g_server->Run({"xrandr", "--output", "screen", "--mode", "1024x768"}), 0);
+    ASSERT_EQ(g_x->Server().Run({"xrandr", "--output", "screen", "--mode", "1024x768"}), 0);
     EXPECT_TRUE(FileMatchesScreen()) << "back at 1024x768";
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace velmora::test {
 namespace {

@@ -8,6 +8,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -15,16 +19,11 @@ namespace {
 class IniFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/inifile.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempDir("velmora-inifile-");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/ZTVLSRV.INI";
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { RemoveTree(dir_); }
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string FileText() const {
         std::ifstream in(path_, std::ios::binary);
@@ -220,6 +219,26 @@ TEST_F(IniFileTest, AnUpdateWritesItsKeysTogetherOnceItEnds) {
     EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9000\n\n[USER]\nCONNECTIONS=2\n");
 }
 
+TEST_F(IniFileTest, ASectionIsReadInOnePassAndReplacedWholeInPlace) {
+    WriteFile(
+        "[CURRENT]\nCURRENT=10.0.0.1\n\n[user]\n1=a\n; note\n2 = \"b\"\nbroken line\n1=c\n\n"
+        "[OTHER]\nX=1\n");
+    IniFile ini(path_);
+    ASSERT_EQ(ini.Load(), iniOk);
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(ini.ReadSection("USER"), (Entries{{"1", "a"}, {"2", "b"}, {"1", "c"}}));
+    EXPECT_TRUE(ini.ReadSection("MISSING").empty());
+
+    // Comments, broken lines and keys of the old section go with it; the
+    // sections around it stay where they were.
+    ASSERT_EQ(ini.ReplaceSection("USER", {{"1", "b"}, {"2", "x\ny"}}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n1=b\n2=x\n\n[OTHER]\nX=1\n");
+    ASSERT_EQ(ini.ReplaceSection("USER", {}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n\n[OTHER]\nX=1\n");
+    ASSERT_EQ(ini.ReplaceSection("NEW", {{"K", "v"}}), iniOk);
+    EXPECT_EQ(FileText(), "[CURRENT]\nCURRENT=10.0.0.1\n\n[USER]\n\n[OTHER]\nX=1\n\n[NEW]\nK=v\n");
+}
+
 TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {
     IniFile ini(dir_ + "/missing-directory/ZTVLSRV.INI");
     ASSERT_EQ(ini.Load(), iniNoFile);
@@ -252,6 +271,19 @@ TEST_F(IniFileTest, TellsWhetherTheFileCouldBeSavedWithoutLeavingAnything) {
         EXPECT_NE(stat(c.path.c_str(), &st), 0) << "nothing is written to " << c.path;
         std::remove((c.path + ".new").c_str());
     }
+}
+
+TEST_F(IniFileTest, LeavesAReadOnlyFileAsItIsAndSaysSo) {
+    WriteFile("[SOCKET]\nPORT=8888\n");
+    chmod(path_.c_str(), 0444);
+    IniFile ini(path_);
+    ASSERT_EQ(ini.Load(), iniOk);
+    EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9000), iniWriteFailed);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=8888\n");
+    EXPECT_EQ(ini.ReadInteger("SOCKET", "PORT", 0), 9000);  // held, as for any failed write
+    chmod(path_.c_str(), 0644);
+    EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9002), iniOk);
+    EXPECT_EQ(FileText(), "[SOCKET]\nPORT=9002\n");
 }
 
 }  // namespace

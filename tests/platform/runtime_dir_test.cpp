@@ -7,9 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -38,13 +39,12 @@ class EnvVar {
 class RuntimeDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/velmora-rtdir-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        base_ = pattern;
+        base_ = MakeTempDir("velmora-rtdir-");
+        ASSERT_FALSE(base_.empty());
     }
     void TearDown() override {
         SetRuntimeFallbackForTesting("", 0);
-        std::filesystem::remove_all(base_);
+        RemoveTree(base_);
     }
 
     static mode_t ModeOf(const std::string& path) {

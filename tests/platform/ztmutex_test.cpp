@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/child_process.h"
 #include "platform/shared_name.h"
 #include "platform/tick.h"
 #include "platform/ztshared_memory.h"
+#include "support/child_process.h"
 
 namespace velmora {
 namespace {
@@ -67,7 +67,8 @@ class ZtMutexTest : public ::testing::Test {
 // request shows as "->").
 bool SomeoneWaitsToLock(ino_t inode) {
     std::ifstream locks("/proc/locks");
-    const std::string mark = ":" + std::to_string(inode) + " ";
+    std::string mark = ":";  // appended: GCC 12 -O2 misreads + here (-Wrestrict)
+    mark.append(std::to_string(inode)).append(" ");
     std::string line;
     while (std::getline(locks, line)) {
         if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos)

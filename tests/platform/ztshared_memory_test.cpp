@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/child_process.h"
 #include "platform/shared_name.h"
+#include "support/child_process.h"
 
 namespace velmora {
 namespace {

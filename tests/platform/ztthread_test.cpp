@@ -7,17 +7,18 @@
 #include <memory>
 
 #include "platform/tick.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
 
 // A worker that counts its turns until asked to stop.
 class CountingThread : public ZTTHREAD {
-public:
+  public:
     CountingThread() { threadProc = &CountingThread::Proc; }
     std::atomic<int> turns{0};
 
-private:
+  private:
     static uint32_t Proc(void* self) {
         auto* t = static_cast<CountingThread*>(self);
         t->BeginLoop();
@@ -31,15 +32,6 @@ private:
     }
 };
 
-bool WaitFor(const std::function<bool()>& cond, uint32_t limitMs = 5000) {
-    const uint32_t begin = Tick();
-    while (!cond()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(1);
-    }
-    return true;
-}
-
 TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
     CountingThread t;
     ASSERT_TRUE(t.Run(false));
@@ -49,7 +41,7 @@ TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
     EXPECT_FALSE(t.IsRunning());
 
     ASSERT_TRUE(t.Run(true));
-    EXPECT_TRUE(WaitFor([&] { return t.turns.load() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.turns.load() > 0; }));
     EXPECT_TRUE(t.StopAndWait(1));
     EXPECT_FALSE(t.IsRunning());
     EXPECT_EQ(t.ExitCode(), 7u);
@@ -58,21 +50,26 @@ TEST(ZtThread, WaitsAtTheStartGateUntilRunTrue) {
 TEST(ZtThread, RunFalsePausesARunningLoopAtItsPausePoint) {
     CountingThread t;
     ASSERT_TRUE(t.Run(true));
-    ASSERT_TRUE(WaitFor([&] { return t.turns.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return t.turns.load() > 0; }));
     t.Run(false);
     SleepMs(20);  // let the loop reach its pause point
     const int paused = t.turns.load();
     SleepMs(30);
     EXPECT_LE(t.turns.load(), paused + 1);
     t.Run(true);
-    EXPECT_TRUE(WaitFor([&] { return t.turns.load() > paused + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return t.turns.load() > paused + 1; }));
     EXPECT_TRUE(t.StopAndWait(1));
 }
 
 TEST(ZtThread, ThreadNeverReleasedFromItsGateDoesNotRunItsProcedure) {
     static std::atomic<int> ran{0};
     struct Once : ZTTHREAD {
-        Once() { threadProc = [](void*) -> uint32_t { ran.fetch_add(1); return 0; }; }
+        Once() {
+            threadProc = [](void*) -> uint32_t {
+                ran.fetch_add(1);
+                return 0;
+            };
+        }
     };
     auto t = std::make_unique<Once>();
     ASSERT_TRUE(t->Run(false));
@@ -89,11 +86,13 @@ TEST(ZtThread, ThreadNeverReleasedFromItsGateDoesNotRunItsProcedure) {
 TEST(ZtThread, StopAndWaitGivesUpAfterItsLimit) {
     struct Stubborn : ZTTHREAD {
         std::atomic<bool> release{false};
-        Stubborn() { threadProc = [](void* p) -> uint32_t {
-            auto* s = static_cast<Stubborn*>(p);
-            while (!s->release.load()) SleepMs(1);
-            return 0;
-        }; }
+        Stubborn() {
+            threadProc = [](void* p) -> uint32_t {
+                auto* s = static_cast<Stubborn*>(p);
+                while (!s->release.load()) SleepMs(1);
+                return 0;
+            };
+        }
     } t;
     ASSERT_TRUE(t.Run(true));
     EXPECT_FALSE(t.StopAndWait(1, 30));

@@ -93,12 +93,20 @@ TEST(VirtualKeyMap, KeysymsGiveTheirCodeAndExtendedFlag) {
         {XK_Hangul, 0x15, false},
         {XF86XK_AudioLowerVolume, 0xAE, false},
         {XK_space, 0x20, false},
+        // Shifted symbols of the US layout: the key under them (Shift goes
+        // on its own).
+        {XK_exclam, '1', false},
+        {XK_parenleft, '9', false},
+        {XK_colon, 0xBA, false},
+        {XK_quotedbl, 0xDE, false},
+        {XK_bar, 0xDC, false},
+        {XK_asciitilde, 0xC0, false},
         // No key: nothing, a keysym past F24, the keypad's 5 without Num
-        // Lock, a shifted symbol, a Hangul letter.
+        // Lock, a Latin-1 letter no US key types, a Hangul letter.
         {0, 0, false},
         {XK_F25, 0, false},
         {XK_KP_Begin, 0, false},
-        {XK_exclam, 0, false},
+        {XK_eacute, 0, false},
         {XK_Hangul_A, 0, false},
     };
     for (const Case& c : cases) {

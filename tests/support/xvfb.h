@@ -39,6 +39,8 @@ class PrivateXServer {
 
     // ":N", valid after Start.
     const std::string& Display() const { return display_; }
+    // The X server's process (0 before Start), for benchmarks that count its CPU.
+    pid_t ServerPid() const { return server_; }
 
     // Runs a program (searched on PATH) with DISPLAY set to this server and
     // waits at most limitMs for it: its exit status, or -1 when it could not

@@ -45,6 +45,14 @@ TEST(ZtUdp, SendToAnswersMinusTwoWhenTheSocketStaysUnwritable) {
               ZTUDP::kNotWritable);
 }
 
+TEST(ZtUdp, APortAlreadyBoundIsToldApartFromNoSocket) {
+    SocketHandle first(OpenUdpSocket(LoopbackAddressRaw(), 0));
+    ASSERT_TRUE(first.Valid());
+    errno = 0;
+    EXPECT_EQ(OpenUdpSocket(LoopbackAddressRaw(), BoundPortRaw(first.Get())), kUdpNotBound);
+    EXPECT_EQ(errno, EADDRINUSE);
+}
+
 TEST(ZtUdp, SendToOnAClosedDescriptorFails) {
     const int fd = OpenUdpSocket(LoopbackAddressRaw(), 0);
     ASSERT_GE(fd, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/tick.h"
+#include "support/waituntil.h"
 #include "viewer/scriptedlink.h"
 #include "viewer/servermessages.h"
 
@@ -28,13 +29,6 @@ class FakeClock final : public Clock {
 };
 
 // Polls until `done` holds; the limit only keeps a broken build from hanging.
-bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 10000; ++i) {
-        if (done()) return true;
-        SleepMs(1);
-    }
-    return done();
-}
 
 struct StateLog : ViewObserver {
     std::mutex lock;
@@ -53,8 +47,9 @@ struct StateLog : ViewObserver {
 
 class View : public ::testing::Test {
   protected:
-    std::unique_ptr<TVelmoraView> Make(uint32_t endDelayMs = 0) {
+    std::unique_ptr<TVelmoraView> Make(uint32_t endDelayMs = 0, const std::string& password = "") {
         ViewParams params;
+        params.password = password;
         params.target.serverAddress = "10.1.2.3";
         params.target.serverPort = 9000;
         params.idleSleepMs = 1;
@@ -95,6 +90,10 @@ TEST_F(View, LogonOutcomes) {
         {"answer of the wrong length", nleOk, {Bytes(4, 1)}, vrNoAnswer},
         {"refused over the user count", nleOk, {AsBytes(MakeLogonAnswer(false, -1))}, vrRefused},
         {"refusal without a code", nleOk, {AsBytes(MakeLogonAnswer(false, 0))}, vrRefused},
+        {"refused for the password",
+         nleOk,
+         {AsBytes(MakeLogonAnswer(false, laWrongPassword))},
+         vrWrongPassword},
         {"no screen description", nleOk, {AsBytes(MakeLogonAnswer(true, 0))}, vrNoAnswer},
         {"screen description of 8 bytes",
          nleOk,
@@ -137,6 +136,26 @@ TEST_F(View, LogonOutcomes) {
             EXPECT_EQ(view->Result(), c.result);  // a failed logon keeps its result
         }
         EXPECT_FALSE(server->connected);
+    }
+}
+
+TEST_F(View, TheLogonRequestCarriesThePasswordGivenForTheServerElseThePlaceholder) {
+    for (const std::string& password :
+         {std::string(), std::string("sesame"), std::string(99, 'x')}) {
+        server = std::make_shared<ScriptedServer>();
+        server->Queue(AsBytes(MakeLogonAnswer(false, laWrongPassword)));
+        auto view = Make(0, password);
+        ASSERT_TRUE(view->Start());
+        ASSERT_TRUE(WaitUntil([&] { return view->Result() != vrConnecting; }));
+        const auto sent = server->Sent();
+        ASSERT_FALSE(sent.empty());
+        LOGON_REQUEST request{};
+        ASSERT_EQ(ReadRecord(sent[0].data(), sent[0].size(), &request), amOk);
+        EXPECT_EQ(FieldText(request.userName), "vel");
+        EXPECT_EQ(FieldText(request.password), password.empty() ? "vel" : password);
+        EXPECT_EQ(view->FailureText().find(password.empty() ? "vel" : password), std::string::npos)
+            << "the password is never in a message";
+        view->Stop();
     }
 }
 

@@ -14,9 +14,10 @@
 // the usage.
 //
 // When the X display goes away under the window (the session ended), Qt's
-// platform ends the process with exit(): the exit guard then shuts the broker
-// down in order (its connections closed, its names removed), says so in one
-// line on stderr and ends the program with 1, within 3 s.
+// platform (or Xlib under it) ends the process with exit(), from the moment
+// the window is made: the exit guard then shuts the broker down in order
+// (its connections closed, its names removed), says so in one line on stderr
+// and ends the program with 1, within 3 s.
 #include <sys/prctl.h>
 
 #include <QApplication>
@@ -112,20 +113,25 @@ int main(int argc, char** argv) {
                      line.name.c_str(), static_cast<int>(started), service.StartError().c_str());
         return -1;
     }
+    // Armed from the moment the instance list is up until the window is gone:
+    // making and showing the window already talks to the display (Xlib loads
+    // the cursor there, and its I/O error handler calls exit() when the
+    // display has just gone), and the broker's names must go whenever that
+    // happens.
+    velmora::exitguard::Arm(
+        [&service] { service.Stop(kDisplayLostSettleMs); }, kDisplayLostExitCode,
+        kDisplayLostLimitMs,
+        "ZTBROKER.DLL: \"" + line.name + "\": the shut-down did not end in time; ending at once");
     int result = 0;
     {
         velmora::TMainForm window(service);
         QObject::connect(&window, &velmora::TMainForm::closed, &application,
                          &QCoreApplication::quit, Qt::QueuedConnection);
         exitSignals.Watch([&service] { service.RequestExit(); });
-        velmora::exitguard::Arm([&service] { service.Stop(kDisplayLostSettleMs); },
-                                kDisplayLostExitCode, kDisplayLostLimitMs,
-                                "ZTBROKER.DLL: \"" + line.name +
-                                    "\": the shut-down did not end in time; ending at once");
         result = QApplication::exec();
-        velmora::exitguard::Disarm();
         exitSignals.Stop();
     }
+    velmora::exitguard::Disarm();
     service.Stop();
     return result;
 }

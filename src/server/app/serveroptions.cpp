@@ -25,6 +25,10 @@ int ServerOptions::Parse(int argc, const char* const* argv, std::string* error) 
             headless = true;
             continue;
         }
+        if (std::strcmp(arg, "--set-password") == 0) {
+            setPassword = true;
+            continue;
+        }
         bool known = false;
         for (const Valued& v : valued) {
             if (std::strcmp(arg, v.flag) != 0) continue;
@@ -77,12 +81,15 @@ std::vector<std::string> ServerOptions::SourceArguments() const {
 }
 
 std::string ServerOptions::HelpText() {
-    return "Usage: VelmoraServer --headless [options]\n"
+    return "Usage: VelmoraServer [--headless] [options]\n"
            "Shares this desktop with up to ten viewers. Reads ZTVLSRV.INI in the current\n"
-           "directory; prints trace lines and user events on stdout; SIGINT or SIGTERM\n"
-           "shuts it down.\n"
+           "directory. Without --headless it is a tray program: its icon opens the window\n"
+           "with the settings, the connected viewers and the trace list (on a display\n"
+           "without a tray the window opens at start). One server runs per user; a\n"
+           "second window program leaves the first running and exits at once.\n"
            "\n"
-           "  --headless              run without a window (the only mode so far)\n"
+           "  --headless              run without a window: trace lines and user events on\n"
+           "                          stdout; SIGINT or SIGTERM shuts it down\n"
            "  --source x11|synthetic  the screen source (INI [SCREEN SOURCE] SOURCE;\n"
            "                          default x11)\n"
            "  --display NAME          x11: the X display (INI DISPLAY; default $DISPLAY)\n"
@@ -91,7 +98,12 @@ std::string ServerOptions::HelpText() {
            "  --size WxH              synthetic: the screen size (INI SIZE)\n"
            "  --rate N                frames per second (INI RATE)\n"
            "  --frames N              synthetic: stop changing after frame N (INI FRAMES)\n"
-           "  --help                  this text\n";
+           "  --help                  this text\n"
+           "\n"
+           "VelmoraServer --set-password sets the logon password in ZTVLSRV.INI (only its\n"
+           "hash is kept): asked twice on a terminal, else one line of standard input; an\n"
+           "empty password removes it. [USER] ALLOW in the file limits the addresses that\n"
+           "may connect (a.b.c.d or a.b.c.d/n, separated by commas or blanks).\n";
 }
 
 }  // namespace velmora

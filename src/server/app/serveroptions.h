@@ -21,6 +21,8 @@ class ServerOptions {
     static constexpr int kBadArgument = -1;
 
     bool headless = false;
+    // Only set (or remove) the logon password, then exit.
+    bool setPassword = false;
     std::string source;  // empty: not given (INI or default)
     std::string scene;
     std::string size;

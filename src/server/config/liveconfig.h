@@ -3,11 +3,13 @@
 // Apply and Default change it. Readers take a copy (or one field) under the
 // lock, so a change is seen whole or not at all.
 //
-// Lock: mutex_ guards config_; it is a leaf lock (nothing else is taken or
+// Lock: mutex_ guards config_ and shownUserLimit_; it is a leaf lock (nothing else is taken or
 // called while it is held, except the change function given to Update).
 #pragma once
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 
 #include "server/config/velmoraconfig.h"
 
@@ -49,10 +51,30 @@ class LiveConfig {
         std::lock_guard<std::mutex> lock(mutex_);
         return config_.maxUsers;
     }
+    // Read at every logon (a copy: the settings page may change it).
+    std::string PasswordHash() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return config_.passwordHash;
+    }
+
+    // The user limit a logging-on viewer is checked against: the number the
+    // settings page's E_MAXUSER shows, whether applied or not. Until the page
+    // shows one (and without a page) it is the stored maxUsers within the
+    // box's bounds.
+    int UserLimit() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shownUserLimit_ > 0) return shownUserLimit_;
+        return std::clamp<int>(config_.maxUsers, kUserLimitMin, kUserLimitMax);
+    }
+    void ShowUserLimit(int limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shownUserLimit_ = std::clamp(limit, kUserLimitMin, kUserLimitMax);
+    }
 
   private:
     mutable std::mutex mutex_;
     VelmoraConfig config_;
+    int shownUserLimit_ = 0;  // 0: none shown
 };
 
 }  // namespace velmora

@@ -25,7 +25,7 @@ constexpr std::array<ControlSpec, kSettingsControls> kControls = {{
     {C::RB_24, "RB_24", K::RadioButton, "24 bit", 0, 0, 0, false, true, true},
     {C::RB_16, "RB_16", K::RadioButton, "16 bit", 0, 0, 0, false, true, false},
     {C::RB_8, "RB_8", K::RadioButton, "8 bit", 0, 0, 0, false, true, false},
-    {C::E_MAXUSER, "E_MAXUSER", K::SpinEdit, "최대(명):", 1, 10, 2, false, true, false},
+    {C::E_MAXUSER, "E_MAXUSER", K::SpinEdit, "최대(명):", kUserLimitMin, kUserLimitMax, 2, false, true, false},
     {C::CHK_TRACE, "CHK_TRACE", K::CheckBox, "추적", 0, 0, 0, false, true, false},
     {C::BTN_DEFAULT, "BTN_DEFAULT", K::Button, "초기값(&D)", 0, 0, 0, false, false, false},
     {C::BTN_APPLY, "BTN_APPLY", K::Button, "적용(&A)", 0, 0, 0, false, false, false},

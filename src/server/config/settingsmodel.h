@@ -121,6 +121,11 @@ class SettingsModel {
     // is shown; `current` and the file change only on Apply.
     void Default(LiveConfig& live);
 
+    // What the running server takes from the page before any Apply: the
+    // user limit E_MAXUSER shows, which a viewer logging on is checked
+    // against. The page calls it after Load and after every change.
+    void Publish(LiveConfig& live) const { live.ShowUserLimit(state_.maxUsers); }
+
     // Save: the live record into the file.
     [[nodiscard]] static int Save(const LiveConfig& live, IniFile& ini);
 

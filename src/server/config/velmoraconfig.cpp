@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "platform/ini_file.h"
+#include "server/config/passwordhash.h"
 
 namespace velmora {
 namespace {
@@ -13,6 +15,9 @@ namespace {
 constexpr std::string_view kFrameCheckTime = "FRAME CHECK TIME";
 constexpr std::string_view kFrameServiceDelay = "FRAME SERVICE DELAY";
 constexpr std::string_view kMaxSendBlock = "MAX SEND BLOCK";
+constexpr std::string_view kUserSection = "USER";
+constexpr std::string_view kAllowKey = "ALLOW";
+constexpr std::string_view kPasswordKey = "PASSWORD";
 
 bool IsDepth(int64_t bits) {
     return bits == 24 || bits == 16 || bits == 8;
@@ -32,9 +37,13 @@ int64_t ReadShown(const IniFile& ini, std::string_view section, std::string_view
     const bool whole = IniFile::ParseWholeInteger(text, &read);
     const int64_t used = shown(read);
     if ((!whole || used != read) && replaced != nullptr) {
-        replaced->push_back("[" + std::string(section) + "] " + std::string(key) + " \"" + text +
-                            "\" in " + ini.Path() + " is not " + std::string(bounds) + ": " +
-                            std::to_string(used) + " is used");
+        // Appended piece by piece: GCC 12 at -O2 takes a chain of + on
+        // temporaries for an overlapping copy (-Wrestrict).
+        std::string line = "[";
+        line.append(section).append("] ").append(key).append(" \"").append(text);
+        line.append("\" in ").append(ini.Path()).append(" is not ").append(bounds);
+        line.append(": ").append(std::to_string(used)).append(" is used");
+        replaced->push_back(std::move(line));
     }
     return used;
 }
@@ -106,6 +115,14 @@ VelmoraConfig ReadConfig(const IniFile& ini, std::vector<std::string>* replaced)
     c.maxUsers = static_cast<int16_t>(ReadShown(
         ini, "USER", "CONNECTIONS", 2, [](int64_t v) { return std::clamp<int64_t>(v, 1, 10); },
         "from 1 to 10", replaced));
+    c.allow = ini.ReadString(kUserSection, kAllowKey, "");
+    c.passwordHash = ini.ReadString(kUserSection, kPasswordKey, "");
+    if (!c.passwordHash.empty() && !PasswordHashUsable(c.passwordHash) && replaced != nullptr) {
+        replaced->push_back("[USER] PASSWORD in " + ini.Path() +
+                            " is not a password hash this server can check: every logon is "
+                            "refused until the password is set again (VelmoraServer "
+                            "--set-password)");
+    }
     return c;
 }
 
@@ -136,6 +153,12 @@ int LoadConfig(IniFile& ini, VelmoraConfig* config, std::vector<std::string>* no
     return kConfigLoaded;
 }
 
+int WritePassword(IniFile& ini, const std::string& hash) {
+    if (hash.empty()) return ini.DeleteKey(kUserSection, kPasswordKey);
+    ini.SetPrivate(true);
+    return ini.WriteString(kUserSection, kPasswordKey, hash);
+}
+
 int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     int result = iniOk;
     const auto keep = [&result](int r) {
@@ -160,6 +183,7 @@ int WriteConfig(const VelmoraConfig& c, IniFile& ini) {
     keep(ini.WriteBool("TRACE", "TRACE", c.trace != 0));
     if (IsDepth(c.colorBits)) keep(ini.WriteInteger("COLOR CONVERT", "COLOR", c.colorBits));
     keep(ini.WriteInteger("USER", "CONNECTIONS", c.maxUsers));
+    keep(WritePassword(ini, c.passwordHash));
     keep(ini.EndUpdate());
     return result;
 }

@@ -37,6 +37,10 @@ inline constexpr std::array<NETWORK_PRESET, kNetworkTypes> kDefaultPresets = {
 
 inline constexpr char kConfigFileName[] = "ZTVLSRV.INI";
 
+// Bounds of the user limit (the settings page's E_MAXUSER).
+inline constexpr int kUserLimitMin = 1;
+inline constexpr int kUserLimitMax = 10;
+
 struct VelmoraConfig {
     std::string network = "LAN";  // one of kNetworkNames when written by the server
     uint16_t port = 8888;         // UDP port P; the engine also binds P + 1
@@ -52,6 +56,12 @@ struct VelmoraConfig {
     uint8_t trace = 0;                       // stored and shown only
     uint8_t colorBits = 16;                  // 24, 16 or 8
     int16_t maxUsers = 2;
+    // [USER] ALLOW as written: the addresses and ranges that may connect
+    // (the engine's allow list); empty: every address. Read at start only.
+    std::string allow;
+    // [USER] PASSWORD: the hash of the logon password (passwordhash.h);
+    // empty: no password. One that cannot be checked refuses every logon.
+    std::string passwordHash;
 
     // The preset of network type 0..4 (LAN, ADSL, 144K, 56K, 38K).
     NETWORK_PRESET& Preset(int type);
@@ -73,7 +83,9 @@ std::string ConfigFilePath();
 // control type other than 1, 2 or 3 as 1 (the page's checked button), a
 // colour depth other than 24, 16 or 8 as 16 (no pixel format exists for
 // it). Each replacement is described in `replaced`, when given, with the
-// text as written and the value used. The presets and the port are kept as
+// text as written and the value used, and so is a [USER] PASSWORD that is
+// not a hash the server can check (never quoted: it may be a password typed
+// into the file). The presets and the port are kept as
 // read (the port is checked by LoadConfig).
 VelmoraConfig ReadConfig(const IniFile& ini, std::vector<std::string>* replaced = nullptr);
 
@@ -93,9 +105,13 @@ inline constexpr int kConfigPortRefused = -1;
 [[nodiscard]] int LoadConfig(IniFile& ini, VelmoraConfig* config, std::vector<std::string>* notes,
                              std::string* error);
 
-// Writes every key in the designed order; CONTROL TYPE only when it is 1..3
-// and COLOR only when it is 24, 16 or 8. iniOk, or iniWriteFailed when any
-// write failed (all are still attempted).
+// Writes [USER] PASSWORD, or removes it for an empty hash, and keeps the
+// file private (0600) while it holds a hash. Only that key changes.
+[[nodiscard]] int WritePassword(IniFile& ini, const std::string& hash);
+
+// Writes every key in the designed order (and PASSWORD, or removes it);
+// CONTROL TYPE only when it is 1..3 and COLOR only when it is 24, 16 or 8.
+// iniOk, or iniWriteFailed when any write failed (all are still attempted).
 [[nodiscard]] int WriteConfig(const VelmoraConfig& config, IniFile& ini);
 
 }  // namespace velmora

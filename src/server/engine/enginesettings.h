@@ -48,6 +48,9 @@ struct EngineSettings {
     // brought a data message (a logon): a connect beyond them is refused,
     // so a flood of connects from one address cannot take the host table.
     uint32_t quietRecordsPerAddress = 8;
+    // A connect refused because its address is not on the allow list is
+    // reported (OnAddressRefused) at most once per address per this long.
+    uint32_t refusalReportMs = 60000;
     // A host manager left without records for this long ends its thread;
     // the router makes a new one when connections come again.
     uint32_t managerRetireMs = 5000;

@@ -1,10 +1,20 @@
 #include "server/engine/zthostlist.h"
 
+#include <cstring>
+
 #include "platform/tick.h"
 #include "server/engine/ztserver.h"
 #include "server/engine/ztserverclient_thread.h"
 
 namespace velmora {
+namespace {
+
+// The estimate a connection starts with: every sample 90 ms, averaged over
+// the smallest 90 %.
+constexpr uint32_t kInitialRttMs = 90;
+constexpr uint32_t kInitialRttPercent = 90;
+
+}  // namespace
 
 ZTHOSTLIST::ZTHOSTLIST(ZTSERVER& engine) : engine_(engine) {}
 
@@ -39,6 +49,34 @@ void ZTHOSTLIST::DestroyLists() {
     controlInList.reset();
     dataCompleteList.reset();
     controlCompleteList.reset();
+}
+
+void ZTHOSTLIST::ResetForConnection(const PacketOrigin& origin, uint32_t now) {
+    if (!HasLists()) CreateLists();
+    // Kept lists were emptied at release; a packet routed to the record
+    // while it was being released may have slipped in since.
+    EmptyLists();
+    sender->SetOrigin(origin);
+    sender->StartEstimate(kInitialRttMs, kInitialRttPercent);
+    std::memset(peerId, 0, sizeof(peerId));
+    sendTimeouts.store(0);
+    txRate.store(0);
+    rxRate.store(0);
+    bytesSent.store(0);
+    bytesReceived.store(0);
+    lastSendProgress.store(0);
+    lastReceive.store(0);
+    rxWindowStart = txWindowStart = 0;
+    rxWindowBytes.store(0);
+    txWindowBytes.store(0);
+    pauseSent = false;
+    lastLifeCheck = lastProbe = takenAt = now;
+    messageReceived.store(false);
+    disconnectSent.store(false);
+    closedAt.store(0);
+    rx = ReceiveState{};
+    // An interrupt meant for the record's previous connection.
+    receiveInterrupted.store(false);
 }
 
 void ZTHOSTLIST::FrameSent(const ZTPacketFrame& frame) {

@@ -142,6 +142,11 @@ class ZTHOSTLIST : public SenderEvents {
     void CreateLists();
     void EmptyLists();
     void DestroyLists();
+    // Readies a free record for a new connection from `origin`: its lists
+    // made or emptied, the sender's origin and first round-trip estimate,
+    // and nothing left of the previous connection's counters, windows,
+    // receive state or interrupt. Only the router calls it, on a free record.
+    void ResetForConnection(const PacketOrigin& origin, uint32_t now);
 
     // SenderEvents of the record's sender.
     void FrameSent(const ZTPacketFrame& frame) override;

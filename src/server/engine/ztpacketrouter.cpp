@@ -96,6 +96,20 @@ void ZTPACKETROUTER::RouteConnect(const PACKETRECEIVED& entry, ZTHOSTLIST* host,
     const uint16_t key = packet.connectionKey.get();
     const uint16_t port = entry.sourcePort.raw();
     const uint16_t ackPort = packet.ackPort.raw();
+    // An address the allow list leaves out never gets a record (so it never
+    // has one to replace either).
+    if (!engine_.allowList_.Allows(address)) {
+        RefuseNotAllowed(entry);
+        return;
+    }
+    bool refused = false;
+    if (engine_.callbacks.RefusesConnect)
+        Guarded([&] { refused = engine_.callbacks.RefusesConnect(address); });
+    if (refused) {
+        engine_.connectsRefused_.fetch_add(1);
+        engine_.Refuse(entry);
+        return;
+    }
     if (host != nullptr) {
         const int32_t state = host->State();
         // A copy of the request while the first is still being handled.
@@ -134,6 +148,16 @@ void ZTPACKETROUTER::RouteConnect(const PACKETRECEIVED& entry, ZTHOSTLIST* host,
     manager->Add(*taken);
     taken->controlInList->Reset();
     AddControl(*taken, packet);
+}
+
+void ZTPACKETROUTER::RefuseNotAllowed(const PACKETRECEIVED& entry) {
+    engine_.connectsRefused_.fetch_add(1);
+    engine_.connectsNotAllowed_.fetch_add(1);
+    engine_.Refuse(entry);
+    const uint32_t address = entry.sourceAddress.raw();
+    uint32_t refusals = 0;
+    if (engine_.refusalReports_.Note(address, Tick(), &refusals))
+        Guarded(engine_.callbacks.OnAddressRefused, address, refusals);
 }
 
 void ZTPACKETROUTER::RouteData(const PACKETRECEIVED& entry, ZTHOSTLIST* host) {

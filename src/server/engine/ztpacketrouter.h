@@ -9,7 +9,8 @@
 // connection; anything else that matches no connection (a disconnect forged
 // with a viewer's address and key, say) is refused. An address may hold
 // quietRecordsPerAddress records whose peer has not sent data yet; a connect
-// beyond them is refused. The router also retires host managers that have
+// beyond them is refused, and so is every connect from an address the
+// engine's allow list leaves out. The router also retires host managers that have
 // been idle for managerRetireMs.
 //
 // Only the router's own thread (or a test driving Route) touches its state;
@@ -44,6 +45,7 @@ class ZTPACKETROUTER : public ZTTHREAD {
     static uint32_t Proc(void* parameter);
     void RouteControl(const PACKETRECEIVED& entry, ZTHOSTLIST* host);
     void RouteConnect(const PACKETRECEIVED& entry, ZTHOSTLIST* host, int32_t connectionType);
+    void RefuseNotAllowed(const PACKETRECEIVED& entry);
     void RouteData(const PACKETRECEIVED& entry, ZTHOSTLIST* host);
     void AddControl(ZTHOSTLIST& host, const ZTPACKET& packet);
 

@@ -1,8 +1,6 @@
 #include "server/engine/ztserver.h"
 
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/tick.h"
 #include "server/engine/localaddress.h"
@@ -19,22 +17,6 @@ namespace {
 // Best-effort nice value of the threads the design runs at the highest
 // priority; without the right to raise it nothing changes.
 constexpr int kHighestNice = -10;
-
-// A datagram socket bound to (address, port); -1 when it cannot be created,
-// -2 when it cannot be bound (the socket is closed again).
-int OpenBound(uint32_t addressRaw, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = addressRaw;
-    sin.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&sin), sizeof(sin)) != 0) {
-        close(fd);
-        return -2;
-    }
-    return fd;
-}
 
 }  // namespace
 
@@ -72,13 +54,13 @@ int32_t ZTSERVER::Open(const char* address, uint16_t port, uint32_t receiveBuffe
     receivePort_ = htons(port);
     sendPort_ = htons(static_cast<uint16_t>(port + 1));
 
-    const int receive = OpenBound(bindAddress, port);
-    if (receive < 0) return receive == -1 ? kNoReceiveSocket : kBindFailed;
+    const int receive = OpenUdpSocket(bindAddress, receivePort_);
+    if (receive < 0) return receive == kUdpNoSocket ? kNoReceiveSocket : kBindFailed;
     receiveSocket_ = SocketHandle(receive);
     (void)SetReceiveBuffer(receive, receiveBufferBytes, kPacketSize);
 
-    const int send = OpenBound(bindAddress, static_cast<uint16_t>(port + 1));
-    if (send == -1) return kNoSendSocket;
+    const int send = OpenUdpSocket(bindAddress, sendPort_);
+    if (send == kUdpNoSocket) return kNoSendSocket;
     if (send < 0) {
         receiveSocket_.Close();
         return kBindFailed;

@@ -26,7 +26,9 @@
 #include "platform/wakeevent.h"
 #include "platform/ztcritical_section.h"
 #include "platform/ztthread.h"
+#include "server/engine/allowlist.h"
 #include "server/engine/enginesettings.h"
+#include "server/engine/refusalreports.h"
 #include "server/engine/zthostlist.h"
 #include "server/engine/ztserver_callbacks.h"
 #include "server/engine/ztshared_networkmemory_manager.h"
@@ -123,6 +125,12 @@ class ZTSERVER : public ZTTHREAD {
     // Stops everything in the designed order; a second call does nothing.
     void Shutdown();
 
+    // Who may connect; every address unless set. Set before Start: a connect
+    // from an address the list leaves out is refused with ccRefused before
+    // any record, manager or thread is taken for it.
+    void SetAllowList(AllowList list) { allowList_ = std::move(list); }
+    const AllowList& Allowed() const { return allowList_; }
+
     // Set between Open and Start.
     int32_t mode = emNotify;
     ZTSERVER_CALLBACKS callbacks;
@@ -138,8 +146,11 @@ class ZTSERVER : public ZTTHREAD {
     uint32_t BadLength() const;
     uint32_t SendTimeouts() const { return sendTimeouts_.load(); }
     // Connect requests answered ccRefused (too many quiet records of their
-    // address, or every manager full).
+    // address, every manager full, not allowed, or refused by RefusesConnect).
     uint32_t ConnectsRefused() const { return connectsRefused_.load(); }
+    // Connect requests refused because their address is not allowed (also
+    // counted in ConnectsRefused).
+    uint32_t ConnectsNotAllowed() const { return connectsNotAllowed_.load(); }
     // Host-manager threads running now (an idle one retires after a while).
     uint32_t ManagerCount() const { return managerCount_.load(); }
     int32_t MaxManagers() const { return maxManagers_; }
@@ -231,6 +242,9 @@ class ZTSERVER : public ZTTHREAD {
     char addressText_[32] = {};
     std::atomic<uint32_t> sendTimeouts_{0};
     std::atomic<uint32_t> connectsRefused_{0};
+    std::atomic<uint32_t> connectsNotAllowed_{0};
+    AllowList allowList_;
+    RefusalReports refusalReports_{settings_.refusalReportMs};  // the router's
     SocketHandle receiveSocket_;
     SocketHandle sendSocket_;
     uint32_t localAddress_ = 0;

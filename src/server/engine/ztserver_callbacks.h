@@ -28,6 +28,15 @@ struct ZTSERVER_CALLBACKS {
     std::function<void(ZTHOSTLIST& host)> OnFrameReady;
     // Router: a connect request took a record.
     std::function<void(ZTHOSTLIST& host)> OnHostConnect;
+    // Router: connects from an address the allow list leaves out were
+    // refused; called at most once per address per refusalReportMs, with the
+    // refusals since the address's previous call.
+    std::function<void(uint32_t addressRaw, uint32_t refusals)> OnAddressRefused;
+    // Router: whether a connect from an address the allow list takes is
+    // refused now for the application's own reason (its logons are blocked,
+    // say); a refused connect is answered ccRefused and takes nothing. A
+    // callback that throws refuses nothing.
+    std::function<bool(uint32_t addressRaw)> RefusesConnect;
     // The thread releasing a record that was in use.
     std::function<void(ZTHOSTLIST& host)> OnHostDisconnect;
     // Shutdown, first step; then each step with its text and percentage.

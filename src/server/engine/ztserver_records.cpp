@@ -1,8 +1,6 @@
 // The host table's records: take, release, marks, managers, and the two
 // datagrams the router and the managers send for a record (acknowledgements
 // and refusals).
-#include <cstring>
-
 #include "platform/tick.h"
 #include "server/engine/zthosts.h"
 #include "server/engine/ztnsmthread.h"
@@ -12,15 +10,6 @@
 #include "transport/controlmessages.h"
 
 namespace velmora {
-
-namespace {
-
-// The estimate a connection starts with: every sample 90 ms, averaged over
-// the smallest 90 %.
-constexpr uint32_t kInitialRttMs = 90;
-constexpr uint32_t kInitialRttPercent = 90;
-
-}  // namespace
 
 ZTHOSTLIST* ZTSERVER::Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, uint16_t ackPortRaw,
                            int32_t connectionType) {
@@ -37,34 +26,10 @@ ZTHOSTLIST* ZTSERVER::Take(uint32_t addressRaw, uint16_t key, uint16_t portRaw, 
         }
     }
     if (host == nullptr) return nullptr;
-    if (!host->HasLists()) host->CreateLists();
-    // Kept lists were emptied at release; a packet routed to the record
-    // while it was being released may have slipped in since.
-    host->EmptyLists();
     PacketOrigin origin;
     origin.connectionKey = key;
     origin.senderAddressRaw = localAddress_;
-    host->sender->SetOrigin(origin);
-    host->sender->StartEstimate(kInitialRttMs, kInitialRttPercent);
-    std::memset(host->peerId, 0, sizeof(host->peerId));
-    host->sendTimeouts.store(0);
-    host->txRate.store(0);
-    host->rxRate.store(0);
-    host->bytesSent.store(0);
-    host->bytesReceived.store(0);
-    host->lastSendProgress.store(0);
-    host->lastReceive.store(0);
-    host->rxWindowStart = host->txWindowStart = 0;
-    host->rxWindowBytes.store(0);
-    host->txWindowBytes.store(0);
-    host->pauseSent = false;
-    host->lastLifeCheck = host->lastProbe = host->takenAt = Tick();
-    host->messageReceived.store(false);
-    host->disconnectSent.store(false);
-    host->closedAt.store(0);
-    host->rx = ZTHOSTLIST::ReceiveState{};
-    // An interrupt meant for the record's previous connection.
-    host->receiveInterrupted.store(false);
+    host->ResetForConnection(origin, Tick());
     {
         CsGuard guard(tableLock_);
         host->allocation_ = haInUse;

@@ -1,5 +1,5 @@
-// The screen source as a child process of the server: found next to the
-// running program, then on PATH; started with posix_spawn; known to be ready
+// The screen source as a child process of the server: found and started as
+// a companion program (platform/companionprogram.h); known to be ready
 // when it writes its description line on the control socket; stopped with
 // SIGTERM and reaped, so no zombie is left.
 //
@@ -32,14 +32,6 @@ class SourceProcess {
     ~SourceProcess();
     SourceProcess(const SourceProcess&) = delete;
     SourceProcess& operator=(const SourceProcess&) = delete;
-
-    // The program `name` in the folder of /proc/self/exe, else the first on
-    // PATH; empty when there is none. A name holding a slash is taken as a
-    // path.
-    static std::string Find(const std::string& name);
-    // The folder of /proc/self/exe, where Find looks first; empty when it
-    // cannot be read.
-    static std::string OwnFolder();
 
     // Starts `program` with `arguments` and "--control-fd N", and waits at
     // most readyMs for it to say it is ready. kStarted, or kFailed with a

@@ -3,14 +3,15 @@
 // sends (mouse, keys, control requests), until the viewer goes or the session
 // is asked to stop. VelClient runs it on the engine's per-peer thread.
 //
-// Logon: a viewer logging on from an address that already has a session
-// replaces it (the old session disconnects its peer with reason 0 and ends);
-// sessions being replaced do not count against the user limit, nor do
-// connections that have not asked to log on yet. The replacement waits for
-// the newer connection's LOGON_REQUEST: a connect alone (one forged with the
-// viewer's address, say) ends nobody's session. A logon that comes while the
-// capture thread is still starting the screen source is answered once the
-// screen is known.
+// Logon: with a password set (LogonGate), a request that does not carry it is
+// refused with code -3 before it can replace or count as anything. A viewer
+// logging on from an address that already has a session replaces it (the old
+// session disconnects its peer with reason 0 and ends); sessions being
+// replaced do not count against the user limit, nor do connections that have
+// not asked to log on yet. The replacement waits for the newer connection's
+// LOGON_REQUEST: a connect alone (one forged with the viewer's address, say)
+// ends nobody's session. A logon that comes while the capture thread is still
+// starting the screen source is answered once the screen is known.
 //
 // Viewer messages are recognised by exact length (17 mouse, 33 control
 // request, 642 keys); anything else, including a message longer than the
@@ -41,6 +42,7 @@ namespace velmora {
 
 class InputInjector;
 class LiveConfig;
+class LogonGate;
 class SessionLink;
 class TScreentCapture;
 class UserList;
@@ -57,6 +59,9 @@ struct SessionServices {
     std::function<void(ViewerSession&)> onConnect;     // a viewer logged on
     std::function<void(ViewerSession&)> onDisconnect;  // the session ended
     std::function<void(const std::string&)> onTrace;   // "Mouse Left Button Down"
+    // Checks the password when the configuration has one; with none set
+    // then, every logon is refused.
+    LogonGate* gate = nullptr;
 };
 
 class ViewerSession : public ScreenSession {
@@ -79,7 +84,8 @@ class ViewerSession : public ScreenSession {
     static constexpr int kLogonUnsent = -3;  // the answer or the screen record did not go
     static constexpr int kPeerGone = -4;
     static constexpr int kReplaced = -5;
-    static constexpr int kNoScreen = -6;  // the screen source did not come up: no answer
+    static constexpr int kNoScreen = -6;       // the screen source did not come up: no answer
+    static constexpr int kWrongPassword = -7;  // refused: not the server's password
 
     explicit ViewerSession(const SessionServices& services) : services_(services) {
         SetLogonStarted(false);
@@ -100,6 +106,11 @@ class ViewerSession : public ScreenSession {
 
   private:
     int LogOn(SessionLink& link, const std::function<bool()>& stop);
+    // The first message, or kNoLogon; its length (or 0 when it was too long
+    // for the buffer) in *length.
+    int AwaitLogonRequest(SessionLink& link, const std::function<bool()>& stop, size_t* length);
+    // With a password set: laAccepted, or laWrongPassword.
+    int16_t CheckPassword(const std::string& address, size_t length);
     void ReplaceOlderSession(const std::string& address);
     int CountForLimit() const;
     void Serve(SessionLink& link, const std::function<bool()>& stop, int* result);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "mirror/sourceoptions.h"
+#include "platform/companionprogram.h"
 #include "platform/runtime_dir.h"
 
 namespace velmora {
@@ -69,9 +70,9 @@ int ZTVL::Attach() {
         error_ = "the screen source's X display went away";
         return kDisplayLost;
     }
-    const std::string program = SourceProcess::Find(options_.program);
+    const std::string program = CompanionProgram::Find(options_.program);
     if (program.empty()) {
-        const std::string own = SourceProcess::OwnFolder();
+        const std::string own = CompanionProgram::OwnFolder();
         error_ = "the screen source " + options_.program +
                  " was found neither next to this program (" +
                  (own.empty() ? std::string("unknown folder") : own) + ") nor on PATH";

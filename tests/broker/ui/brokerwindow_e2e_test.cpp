@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "broker/e2e_fixture.h"
 #include "broker/ui/x11windows.h"
 #include "clientif/brokerlock.h"
 #include "clientif/brokernames.h"
@@ -27,6 +26,7 @@
 #include "clientif/ztshared_queue.h"
 #include "platform/shared_name.h"
 #include "platform/ztshared_memory.h"
+#include "support/brokerendtoend.h"
 #include "support/testseed.h"
 #include "support/windows/windowtest.h"
 #include "support/xvfb.h"
@@ -76,7 +76,7 @@ class ShownBrokerEndToEnd : public BrokerEndToEnd {
                                        RuntimeFile(mode + ".out"));
         EXPECT_GT(pid, 0);
         children_.push_back(pid);
-        EXPECT_TRUE(Eventually([&] { return InstanceList(name_, {}).IsOpen(); }))
+        EXPECT_TRUE(WaitUntil([&] { return InstanceList(name_, {}).IsOpen(); }))
             << ReadText(RuntimeFile(mode + ".out"));
         return pid;
     }
@@ -101,7 +101,7 @@ TEST_F(ShownBrokerEndToEnd, ShowInAnyCaseGivesTheTrayIconAndHideTouchesNoDisplay
         EXPECT_TRUE(EchoOnce(c, PatternMessage(1, 0, 30000)));
         EXPECT_EQ(BrokerProcesses(name_), std::vector<pid_t>{broker}) << "listed as ZTBROKER.DLL";
         if (k.shown) {
-            EXPECT_TRUE(Eventually([&] {
+            EXPECT_TRUE(WaitUntil([&] {
                 return FindWindows(windowtest::XServer().Display(), broker).inTray == 1;
             })) << "its icon shows in the tray";
             EXPECT_TRUE(Maps(broker, "libQt6Widgets"));
@@ -128,7 +128,7 @@ TEST_F(ShownBrokerEndToEnd, SigtermEndsAShownBrokerInOrder) {
     const pid_t broker = StartByHand("SHOW");
     ZTIF_CONNECTION* c = Connect(server);
     ASSERT_NE(c, nullptr) << ZtifLastErrorText();
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(WaitUntil(
         [&] { return FindWindows(windowtest::XServer().Display(), broker).inTray == 1; }));
     kill(broker, SIGTERM);
     EXPECT_EQ(WaitForExit(broker, 20000), 0) << ReadText(RuntimeFile("SHOW.out"));
@@ -153,10 +153,10 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleRecordsEndTheirConnectionAndOnlyAShownBrok
         const std::string full =
             "MANAGER:연결자 " + std::to_string(c->connectionKey) + " (이)" + line;
         PutImpossibleRecord(c);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
         EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
         if (show != 0) {
-            EXPECT_TRUE(Eventually([&] {
+            EXPECT_TRUE(WaitUntil([&] {
                 return HasDesignedLine(ReadText(RuntimeFile("ZTBRK.LOG")), full);
             })) << ReadText(RuntimeFile("ZTBRK.LOG"));
         } else {
@@ -214,9 +214,9 @@ TEST_F(ShownBrokerEndToEnd, ImpossibleSendQueueContentsEndOnlyTheirConnection) {
         };
         const size_t before = lines();
         k.damage(*c);
-        EXPECT_TRUE(Eventually([&] { return ZtifPeek(c) == -5; }));
+        EXPECT_TRUE(WaitUntil([&] { return ZtifPeek(c) == -5; }));
         EXPECT_EQ(ZtifConnectionError(c), nleNotConnected);
-        EXPECT_TRUE(Eventually([&] { return lines() == before + 1; })) << line;
+        EXPECT_TRUE(WaitUntil([&] { return lines() == before + 1; })) << line;
         (void)ZtifDisconnect(c);
     }
     EXPECT_TRUE(EchoOnce(bystander, PatternMessage(8, 1, 70000)));
@@ -252,7 +252,7 @@ TEST_F(ShownBrokerEndToEnd, TheDisplayGoingAwayEndsAShownBrokerInOrder) {
         const pid_t broker = SpawnProgram(ProgramFolder() + "/ZTBROKER.DLL", {name_, "SHOW"}, out);
         ASSERT_GT(broker, 0);
         children_.push_back(broker);
-        ASSERT_TRUE(Eventually([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             const WindowsOf windows = FindWindows(x.Display(), broker);
             return tray ? windows.inTray == 1 : windows.all > 0;
         })) << ReadText(out);

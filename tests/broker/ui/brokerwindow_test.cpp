@@ -30,19 +30,18 @@
 #include <QTreeWidget>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
-#include "broker/broker_fixture.h"
 #include "broker/brokerservice.h"
-#include "broker/echo_server.h"
 #include "broker/ui/lampshape.h"
 #include "broker/ui/tdlgabout.h"
 #include "broker/ui/tmainform.h"
 #include "clientif/ztclientif.h"
+#include "support/brokerfixture.h"
+#include "support/echo_server.h"
 #include "support/named_mutexes.h"
+#include "support/tempfolder.h"
 #include "support/windows/windowtest.h"
 #include "transport/ztpacket.h"
 #include "transport/ztudp.h"
@@ -104,10 +103,9 @@ void WhenModalShows(std::function<void(QWidget*)> act) {
 class BrokerWindow : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/velmora-brokerwindow-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        runtimeDir_ = dir;
-        setenv("ZTVL_ROOT", dir, 1);
+        runtimeDir_ = MakeTempDir("velmora-brokerwindow-");
+        ASSERT_FALSE(runtimeDir_.empty());
+        setenv("ZTVL_ROOT", runtimeDir_.c_str(), 1);
         static int serial = 0;
         name_ = "bw" + std::to_string(getpid()) + "_" + std::to_string(++serial);
         ZtifResetForTesting();
@@ -124,8 +122,7 @@ class BrokerWindow : public ::testing::Test {
         servers_.clear();
         BrokerLock::RemoveSharedObjects(name_);
         RemoveNamedMutexes(name_);
-        std::error_code ignored;
-        std::filesystem::remove_all(runtimeDir_, ignored);
+        RemoveTree(runtimeDir_);
         unsetenv("ZTVL_ROOT");
     }
 
@@ -166,12 +163,7 @@ class BrokerWindow : public ::testing::Test {
     QString Label(const char* name) { return Control<QLabel>(form_.get(), name)->text(); }
     QTreeView* View(const char* name) { return Control<QTreeView>(form_.get(), name); }
 
-    std::string LogFile() const {
-        std::ifstream in(runtimeDir_ + "/ZTBRK.LOG", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string LogFile() const { return ReadText(runtimeDir_ + "/ZTBRK.LOG"); }
 
     // A datagram for a slot that is not connected, as a confused peer sends.
     void SendUnknownPacket() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -18,16 +19,11 @@ using C = SettingsControl;
 class Settings : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/settings.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempDir("velmora-settings-");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/" + kConfigFileName;
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { RemoveTree(dir_); }
     void WriteFile(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
     std::string FileText() const {
         std::ifstream in(path_, std::ios::binary);

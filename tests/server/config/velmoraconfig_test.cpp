@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/ini_file.h"
+#include "support/tempfolder.h"
 
 namespace velmora {
 namespace {
@@ -23,13 +24,11 @@ namespace {
 class StartUpConfig : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/startup.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = MakeTempDir("velmora-startup-");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/" + kConfigFileName;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override { RemoveTree(dir_); }
 
     std::string dir_, path_;
 };

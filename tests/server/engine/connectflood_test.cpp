@@ -18,6 +18,7 @@
 #include "server/engine/ztserverclient_thread.h"
 #include "support/brokerpeer.h"
 #include "support/messagepattern.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
@@ -49,16 +50,6 @@ int ThreadsOfThisProcess() {
         closedir(d);
     }
     return n;
-}
-
-template <typename P>
-bool Within(uint32_t boundMs, P pred) {
-    const uint32_t begin = Tick();
-    while (!pred()) {
-        if (TickSince(begin) > boundMs) return false;
-        SleepMs(10);
-    }
-    return true;
 }
 
 int InUse(ZTSERVER& engine) {
@@ -148,8 +139,8 @@ TEST(ConnectFlood, AThousandConnectsFromOneAddressLeaveAnotherServedAndNothingBe
     // Besides this test's own (the flood, the watch, the viewer's transport):
     // at most eight quiet sessions, the viewer's, and their managers.
     EXPECT_LE(mostThreads.load(), idle + 2 + 4 + 9 + 3);
-    EXPECT_TRUE(Within(15000, [&] { return InUse(engine) == 0; })) << InUse(engine);
-    EXPECT_TRUE(Within(15000, [&] { return ThreadsOfThisProcess() == idle; }))
+    EXPECT_TRUE(WaitUntil([&] { return InUse(engine) == 0; }, 15000)) << InUse(engine);
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == idle; }, 15000))
         << ThreadsOfThisProcess() << " threads, idle " << idle;
     EXPECT_EQ(engine.ManagerCount(), 0u);
     engine.Shutdown();

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "broker/e2e_fixture.h"
-#include "broker/echo_server.h"
 #include "server/engine/zthostlist.h"
 #include "server/engine/ztnsm_request.h"
+#include "support/brokerendtoend.h"
+#include "support/echo_server.h"
+#include "support/waituntil.h"
 #include "transport/controlmessages.h"
 
 namespace velmora::test {
@@ -180,7 +181,7 @@ TEST_F(NsmEndToEnd, TwoConnectionsShareABlockThatOutlivesItsCreator) {
             n += engine.Host(i).State() == hsConnected ? 1 : 0;
         return n;
     };
-    ASSERT_TRUE(Eventually([&] { return connected() == 1; })) << "the creator's connection ended";
+    ASSERT_TRUE(WaitUntil([&] { return connected() == 1; })) << "the creator's connection ended";
 
     ZTIF_CONNECTION* later = ConnectService();
     ASSERT_NE(later, nullptr);

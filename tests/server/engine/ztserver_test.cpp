@@ -16,20 +16,12 @@
 #include "server/engine/ztserverclient_thread.h"
 #include "server/engine/ztservermaster_thread.h"
 #include "support/brokerpeer.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
 
 using enginetest::RawPeer;
-
-template <typename P>
-bool Eventually(P pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        SleepMs(5);
-    }
-    return pred();
-}
 
 EngineSettings Quick() {
     EngineSettings s;
@@ -96,7 +88,7 @@ TEST(EngineReceive, WrongLengthDatagramsAreCountedAndNeverRouted) {
         std::vector<uint8_t>(1023, 1), std::vector<uint8_t>(1025, 1), std::vector<uint8_t>(28, 1)};
     for (const auto& d : wrong)
         ASSERT_TRUE(peer.SendTo(engine.ReceivePortRaw(), d.data(), d.size()));
-    ASSERT_TRUE(Eventually([&] { return engine.BadLength() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return engine.BadLength() == 3; }));
     EXPECT_FALSE(peer.ReadData(50).has_value());  // nothing reached the router
     EXPECT_EQ(received.load(), 0);
 
@@ -107,7 +99,7 @@ TEST(EngineReceive, WrongLengthDatagramsAreCountedAndNeverRouted) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_TRUE(IsRefusal(enginetest::AsPacket(*reply)));
     // The hook runs after the push, so the refusal may come first.
-    EXPECT_TRUE(Eventually([&] { return received.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return received.load() == 1; }));
     EXPECT_EQ(engine.BadLength(), 3u);
 }
 
@@ -123,7 +115,7 @@ TEST(EngineModes, NotifyModeReportsWaitingDataUntilItIsTaken) {
     ASSERT_TRUE(peer.Start());
     ASSERT_GT(peer.Connect(ctViewerSession, 3000), 0);
     ASSERT_EQ(peer.Send("hello", 5, 3000), 5);
-    ASSERT_TRUE(Eventually([&] { return ready.load() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return ready.load() != nullptr; }));
     char buffer[8] = {};
     ASSERT_EQ(engine.HostReceive(*ready.load(), buffer, sizeof(buffer), 1000), 5);
     EXPECT_EQ(std::string(buffer, 5), "hello");
@@ -170,10 +162,10 @@ TEST(EngineModes, MasterThreadSeesHostsComeAndGoAndTheirData) {
     ASSERT_TRUE(peer.Start());
     ASSERT_GT(peer.Connect(ctViewerSession, 3000), 0);
     ASSERT_EQ(peer.Send("x", 1, 3000), 1);
-    ASSERT_TRUE(Eventually([&] { return master->Events().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return master->Events().size() == 2; }));
     const CONTROL_DISCONNECT bye = MakeDisconnect(0);
     ASSERT_GT(peer.SendControl(&bye, sizeof(bye), 3000), 0);
-    ASSERT_TRUE(Eventually([&] { return master->Events().size() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return master->Events().size() == 3; }));
     EXPECT_EQ(master->Events(), (std::vector<std::string>{"added", "data", "removed"}));
     peer.Stop();
 }
@@ -211,7 +203,7 @@ TEST(EngineShutdown, RunsItsStepsInOrderOnce) {
     peer.SetServer(LoopbackAddressRaw(), engine.ReceivePortRaw(), engine.SendPortRaw());
     ASSERT_TRUE(peer.Start());
     ASSERT_GT(peer.Connect(ctViewerSession, 3000), 0);
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         ZTHOSTLIST* h = engine.FindHost(LoopbackAddressRaw(), 7, peer.DataPortRaw());
         return h != nullptr && h->State() == hsConnected;
     }));

@@ -12,19 +12,12 @@
 #include "enginetestkit.h"
 #include "platform/tick.h"
 #include "support/brokerpeer.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
 
 // Waits (bounded, so a broken engine fails rather than hangs) until pred.
-template <typename P>
-bool Eventually(P pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        SleepMs(5);
-    }
-    return pred();
-}
 
 struct ThreadLog {
     std::atomic<int> started{0}, finished{0}, destroyed{0}, created{0};
@@ -122,13 +115,13 @@ TEST_F(ClientThreadTest, AReturnedThreadsRecordGoesOnThePeersAnswerOrAfterTheDis
         ZTHOSTLIST* host = Find(3, *peer);
         ASSERT_NE(host, nullptr);
         ASSERT_TRUE(peer->WaitControl(ccDisconnect, nullptr, 5000));
-        ASSERT_TRUE(Eventually([&] { return host->thread && host->thread->Finished(); }));
+        ASSERT_TRUE(WaitUntil([&] { return host->thread && host->thread->Finished(); }));
         if (answers) {
             EXPECT_EQ(host->State(), hsConnected) << "the record waits for the peer";
             const CONTROL_DISCONNECT bye = MakeDisconnect(0);
             ASSERT_GT(peer->SendControl(&bye, sizeof(bye), 3000), 0);
         }
-        EXPECT_TRUE(Eventually([&] { return host->State() == hsFree; }));
+        EXPECT_TRUE(WaitUntil([&] { return host->State() == hsFree; }));
         EXPECT_EQ(returned.destroyed.load(), 1);
         EXPECT_EQ(peer->ControlCount(ccDisconnect), 1u) << "told once";
         peer->Stop();
@@ -151,15 +144,15 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     auto first = Connect(3);
     ZTHOSTLIST* stuck = Find(3, *first);
     ASSERT_NE(stuck, nullptr);
-    ASSERT_TRUE(Eventually([&] { return log.started.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.started.load() == 1; }));
     const CONTROL_DISCONNECT bye = MakeDisconnect(0);
     ASSERT_EQ(first->SendControl(&bye, sizeof(bye), 3000), static_cast<int32_t>(sizeof(bye)));
     first->Stop();
 
     // The release gave up waiting: the record is out of use but not free,
     // and a new connection of the same peer gets another record.
-    ASSERT_TRUE(Eventually([&] { return disconnects.load() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return Find(3, *first) == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Find(3, *first) == nullptr; }));
     EXPECT_EQ(stuck->State(), hsDropping);
     ASSERT_NE(stuck->thread, nullptr);
     EXPECT_TRUE(stuck->thread->Orphaned());
@@ -169,7 +162,7 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     ZTHOSTLIST* fresh = Find(3, *second);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh, stuck);
-    EXPECT_TRUE(Eventually([&] { return fresh->State() == hsConnected; }));
+    EXPECT_TRUE(WaitUntil([&] { return fresh->State() == hsConnected; }));
 
     {
         std::lock_guard<std::mutex> lock(m);
@@ -177,7 +170,7 @@ TEST_F(ClientThreadTest, StuckThreadIsLeftToEndAndItsRecordWaitsForIt) {
     }
     cv.notify_all();
     // Once the thread has left, the record is released and the object goes.
-    ASSERT_TRUE(Eventually([&] { return stuck->State() == hsFree; }));
+    ASSERT_TRUE(WaitUntil([&] { return stuck->State() == hsFree; }));
     EXPECT_EQ(log.finished.load(), 1);
     EXPECT_EQ(log.destroyed.load(), 1);
     EXPECT_EQ(disconnects.load(), 1);
@@ -208,7 +201,7 @@ TEST_F(ClientThreadTest, ShutdownLeavesAStuckThreadRunningAndReleasesEverythingE
     ZTHOSTLIST* stuckHost = Find(3, *first);
     ASSERT_NE(stuckHost, nullptr);
     auto second = Connect(4);
-    ASSERT_TRUE(Eventually([&] { return log.started.load() == 1 && calm.started.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return log.started.load() == 1 && calm.started.load() == 1; }));
     first->Stop();
     second->Stop();
 
@@ -231,7 +224,7 @@ TEST_F(ClientThreadTest, ShutdownLeavesAStuckThreadRunningAndReleasesEverythingE
         open = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(Eventually([&] { return stuck->Finished(); }));
+    ASSERT_TRUE(WaitUntil([&] { return stuck->Finished(); }));
     EXPECT_EQ(log.finished.load(), 0);
     // Nobody owns what the engine left behind; freed here for the leak check.
     delete stuck;
@@ -252,7 +245,7 @@ TEST_F(ClientThreadTest, MemoryServiceConnectGetsTheEnginesThreadNotTheApplicati
     };
     ASSERT_EQ(engine->Start(), 1);
     auto peer = Connect(8, ctMemoryService);
-    ASSERT_TRUE(Eventually([&] { return service.started.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return service.started.load() == 1; }));
     EXPECT_EQ(log.created.load(), 0);
     ZTHOSTLIST* host = Find(8, *peer);
     ASSERT_NE(host, nullptr);

@@ -23,17 +23,19 @@
 #include "server/app/serverprogram.h"
 #include "server/config/liveconfig.h"
 #include "server/screen/tscreencapture.h"
-#include "testwait.h"
+#include "support/tempfolder.h"
+#include "support/udpports.h"
+#include "support/waituntil.h"
 
 namespace velmora::testing {
 
 class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/velmora-server-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = MakeTempDir("velmora-server-");
+        ASSERT_FALSE(dir_.empty());
         setenv("ZTVL_ROOT", (dir_ + "/run").c_str(), 1);
-        port_ = FreePortPair();
+        port_ = FreeUdpPortPair();
         ASSERT_NE(port_, 0);
         ini_ = {
             {"SOCKET", {{"PORT", std::to_string(port_)}}},
@@ -46,7 +48,7 @@ class ServerFixture : public ::testing::Test {
     void TearDown() override {
         if (program_ != nullptr) program_->Shutdown();
         program_.reset();
-        (void)!std::system(("rm -rf " + dir_).c_str());
+        RemoveTree(dir_);
     }
 
     // Writes the settings and starts the server; waits until the screen

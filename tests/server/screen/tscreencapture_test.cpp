@@ -24,6 +24,8 @@
 #include "protocol/appmessages_pointer.h"
 #include "server/screen/inputinjector.h"
 #include "server/screen/screensession.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
@@ -37,15 +39,6 @@ bool Shows(const testing::PictureModel& p, const std::vector<uint8_t>& frame) {
             const uint8_t* got = p.Pixel(x, y);
             if (got[0] != src[1] || got[1] != src[0] || got[2] != src[2]) return false;
         }
-    }
-    return true;
-}
-
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 15000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(5);
     }
     return true;
 }
@@ -72,14 +65,14 @@ struct Listed {
 class CaptureTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/velmora-capture-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = MakeTempDir("velmora-capture-");
+        ASSERT_FALSE(dir_.empty());
         timings_.settleMs = 10;
         timings_.controlHandOverMs = 10;
     }
     void TearDown() override {
         capture_.reset();
-        (void)!std::system(("rm -rf " + dir_).c_str());
+        RemoveTree(dir_);
     }
 
     // Starts the capture thread on a synthetic scene of 320 x 200.
@@ -101,7 +94,8 @@ class CaptureTest : public ::testing::Test {
         };
         capture_ = std::make_unique<TScreentCapture>(o, config_, users_, env, timings_);
         ASSERT_TRUE(capture_->Start());
-        ASSERT_TRUE(WaitFor([&] { return capture_->Initialised() != TScreentCapture::kStarting; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return capture_->Initialised() != TScreentCapture::kStarting; }));
         ASSERT_EQ(capture_->Initialised(), TScreentCapture::kRunning);
     }
 
@@ -226,7 +220,7 @@ TEST_F(CaptureTest, LaterChangesReachEveryActiveSessionUntilItsPictureIsTheScree
     Listed la(users_, a), lb(users_, b), li(users_, idle);
     capture_->SendFullPicture(a);
     capture_->SendFullPicture(b);
-    ASSERT_TRUE(WaitFor([&] { return !Statuses().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !Statuses().empty(); }));
     EXPECT_EQ(Statuses().front(), TScreentCapture::kSharingText);
 
     const auto last = SceneFrame("typing", 150);
@@ -236,7 +230,7 @@ TEST_F(CaptureTest, LaterChangesReachEveryActiveSessionUntilItsPictureIsTheScree
     // both pictures show the last frame.
     auto same = [&](const testing::PictureModel& p) { return Shows(p, last); };
     int blocksMessages = 0;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         for (int i = 0; i < 2; ++i) {
             for (const auto& m : Drain(*sessions[i])) {
                 if (m[0] == mtScreenBlocks) {
@@ -260,14 +254,14 @@ TEST_F(CaptureTest, BlocksWaitingWhenANewSessionsPictureStartsStillReachTheOther
     // the paused send queue when b's picture starts.
     capture_->Sender().Pause();
     a.SetActive(true);
-    ASSERT_TRUE(WaitFor([&] { return capture_->Sender().QueueSize() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return capture_->Sender().QueueSize() > 0; }));
     capture_->SendFullPicture(b);  // resumes the send thread
 
     // A block the scan found is not found again: only if the waiting blocks
     // were kept for a does its picture become the screen.
     const auto frame = SceneFrame("static", 0);
     testing::PictureModel picture(320, 200);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         for (const auto& m : Drain(a)) {
             if (m[0] == mtScreenBlocks) {
                 EXPECT_GT(picture.Apply(m.data(), m.size()), 0);
@@ -284,7 +278,7 @@ TEST_F(CaptureTest, AScreenSizeChangeReachesViewersAsScreenInfoAndANewPicture) {
     ScreenSession viewer;
     Listed listed(users_, viewer);
     capture_->SendFullPicture(viewer);
-    ASSERT_TRUE(WaitFor([&] { return capture_->ScreenInfo().width == 160; }));
+    ASSERT_TRUE(WaitUntil([&] { return capture_->ScreenInfo().width == 160; }));
     EXPECT_EQ(capture_->ScreenInfo().height, 100);
     // After the notice, blocks of the new size cover the new screen.
     std::unique_ptr<testing::PictureModel> picture;
@@ -294,7 +288,7 @@ TEST_F(CaptureTest, AScreenSizeChangeReachesViewersAsScreenInfoAndANewPicture) {
         s->Draw(0, s->Bounds(), FrameCanvas{pixels.data(), 160, 100});
         return pixels;
     }();
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         for (const auto& m : Drain(viewer)) {
             SCREEN_INFO info{};
             if (ReadScreenInfoMessage(m.data(), m.size(), &info) == amOk) {
@@ -326,14 +320,14 @@ TEST_F(CaptureTest, AScreenSourceThatDiesIsStartedAgain) {
     const pid_t first = pid_t(std::atol(line.c_str() + line.find("(pid ") + 5));
     ASSERT_GT(first, 0);
     kill(first, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return Traced("screen source started again (pid "); }));
+    ASSERT_TRUE(WaitUntil([&] { return Traced("screen source started again (pid "); }));
     // Sharing again, and changes flow again.
-    ASSERT_TRUE(WaitFor([&] { return Statuses().back() == TScreentCapture::kSharingText; }));
+    ASSERT_TRUE(WaitUntil([&] { return Statuses().back() == TScreentCapture::kSharingText; }));
     const auto statuses = Statuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), TScreentCapture::kNotSharingText),
               statuses.end());
     Drain(viewer);
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         for (const auto& m : Drain(viewer)) {
             if (m[0] == mtScreenBlocks) return true;
         }
@@ -409,7 +403,7 @@ TEST_F(CaptureTest, AMissingScreenSourceIsReportedAndEndsTheStart) {
     };
     capture_ = std::make_unique<TScreentCapture>(o, config_, users_, env, timings_);
     ASSERT_TRUE(capture_->Start());
-    ASSERT_TRUE(WaitFor([&] { return capture_->HasExited(); }));
+    ASSERT_TRUE(WaitUntil([&] { return capture_->HasExited(); }));
     EXPECT_EQ(capture_->Initialised(), TScreentCapture::kSourceMissing);
     EXPECT_EQ(error, TScreentCapture::kSourceMissingText);
     EXPECT_EQ(caption, TScreentCapture::kErrorCaption);

@@ -10,18 +10,10 @@
 #include "picturemodel.h"
 #include "platform/tick.h"
 #include "support/screenlike_frame.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 10000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(2);
-    }
-    return true;
-}
 
 class SendTest : public ::testing::Test {
   protected:
@@ -53,8 +45,8 @@ TEST_F(SendTest, EachBatchIsEncodedOnceAndCopiedToEveryActiveSession) {
     for (int n = 0; n < grid_.Count(); ++n) all.push_back(n);
     Queue(all);
     ASSERT_TRUE(sender_.Start());
-    ASSERT_TRUE(WaitFor([&] { return sender_.QueueEmpty(); }));
-    ASSERT_TRUE(WaitFor([&] { return b_.QueuedCount() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_.QueueEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return b_.QueuedCount() == 3; }));
 
     // 24 blocks at most 10 a message: 10, 10, 4; the same bytes for both.
     const SendStats stats = sender_.Stats();
@@ -85,7 +77,7 @@ TEST_F(SendTest, PausedSendsNothingAndNumbersWithoutAnActiveSessionAreDropped) {
     EXPECT_EQ(sender_.QueueSize(), 3);
     EXPECT_EQ(sender_.Stats().batches, 0u);
     sender_.Resume();
-    ASSERT_TRUE(WaitFor([&] { return a_.QueuedCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return a_.QueuedCount() == 1; }));
     {
         // One message: block 1 first and once, then the others newest first.
         std::vector<uint8_t> m, payload;
@@ -106,7 +98,7 @@ TEST_F(SendTest, PausedSendsNothingAndNumbersWithoutAnActiveSessionAreDropped) {
     a_.SetActive(false);
     b_.SetActive(false);
     Queue({4, 5});
-    ASSERT_TRUE(WaitFor([&] { return sender_.QueueEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_.QueueEmpty(); }));
     SleepMs(20);
     EXPECT_EQ(sender_.Stats().batches, 1u);
     EXPECT_EQ(a_.QueuedCount(), 0);

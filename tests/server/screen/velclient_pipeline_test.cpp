@@ -13,7 +13,6 @@ namespace velmora {
 namespace {
 
 using testing::TestViewer;
-using testing::WaitUntil;
 
 // The scene's frame as the screen file holds it (bottom-up rows).
 std::vector<uint8_t> SceneFrame(const char* scene, uint32_t frame, int w = 320, int h = 200) {

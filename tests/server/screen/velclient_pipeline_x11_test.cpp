@@ -12,7 +12,7 @@
 
 #include "server/screen/xscreensaverguard.h"
 #include "serverfixture.h"
-#include "support/xvfb.h"
+#include "support/xserverenvironment.h"
 #include "testviewer.h"
 
 #include <X11/Xlib.h>
@@ -22,26 +22,15 @@ namespace velmora {
 namespace {
 
 using testing::TestViewer;
-using testing::WaitUntil;
 
-class XServerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server.Start(800, 600, /*windowManager=*/false, &error)) << error;
-        setenv("DISPLAY", server.Display().c_str(), 1);
-    }
-    void TearDown() override { server.Stop(); }
-    PrivateXServer server;
-};
-
-XServerEnvironment* g_x = nullptr;
+XServerEnvironment* const g_x = AddXServerEnvironment(
+    {.width = 800, .height = 600, .windowManager = false, .exportDisplay = true});
 
 // A red window that takes the keyboard focus and records what reaches it.
 class TestWindow {
   public:
     TestWindow(int x, int y, int w, int h) {
-        display_ = XOpenDisplay(g_x->server.Display().c_str());
+        display_ = XOpenDisplay(g_x->Server().Display().c_str());
         if (display_ == nullptr) return;
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
@@ -92,7 +81,7 @@ class TestWindow {
 };
 
 bool PointerAt(int wantX, int wantY) {
-    Display* d = XOpenDisplay(g_x->server.Display().c_str());
+    Display* d = XOpenDisplay(g_x->Server().Display().c_str());
     if (d == nullptr) return false;
     Window root = 0, child = 0;
     int x = -1, y = -1, wx = 0, wy = 0;
@@ -107,7 +96,7 @@ class PipelineX11Test : public testing::ServerFixture {
     void SetUp() override {
         ServerFixture::SetUp();
         marker_ = dir_ + "/secure-attention";
-        ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->server.Display()}};
+        ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->Server().Display()}};
         ini_["SECURE ATTENTION"] = {{"COMMAND", "echo requested > " + marker_}};
         StartServer();
         ASSERT_TRUE(viewer_.Connect(port_));
@@ -182,17 +171,17 @@ class SharedDisplayTest : public testing::ServerFixture {};
 
 TEST_F(SharedDisplayTest, WindowEventsAreWatchedOnTheSharedDisplay) {
     setenv("DISPLAY", ":4093", 1);  // no X server there
-    ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->server.Display()}};
+    ini_["SCREEN SOURCE"] = {{"SOURCE", "x11"}, {"DISPLAY", g_x->Server().Display()}};
     StartServer();
     EXPECT_FALSE(
         Noted("trace: window drags are not followed: the window-event watcher did not start"));
-    setenv("DISPLAY", g_x->server.Display().c_str(), 1);
+    setenv("DISPLAY", g_x->Server().Display().c_str(), 1);
 }
 
 // The saver guard on its own: off while sharing, turned off again if
 // something turns it on, the user's setting back at the end.
 TEST(XScreenSaverGuard, SuspendsTheSaverAndPutsTheSettingBack) {
-    Display* d = XOpenDisplay(g_x->server.Display().c_str());
+    Display* d = XOpenDisplay(g_x->Server().Display().c_str());
     ASSERT_NE(d, nullptr);
     auto timeout = [d] {
         int t = -1, interval = 0, blanking = 0, exposures = 0;
@@ -202,7 +191,7 @@ TEST(XScreenSaverGuard, SuspendsTheSaverAndPutsTheSettingBack) {
     XSetScreenSaver(d, 321, 0, DefaultBlanking, DefaultExposures);
     XSync(d, False);
     {
-        XScreenSaverGuard guard(g_x->server.Display());
+        XScreenSaverGuard guard(g_x->Server().Display());
         guard.Suspend();
         EXPECT_EQ(timeout(), 0);
         XSetScreenSaver(d, 100, 0, DefaultBlanking, DefaultExposures);  // another client
@@ -220,10 +209,3 @@ TEST(XScreenSaverGuard, SuspendsTheSaverAndPutsTheSettingBack) {
 
 }  // namespace
 }  // namespace velmora
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    velmora::g_x = new velmora::XServerEnvironment;
-    ::testing::AddGlobalTestEnvironment(velmora::g_x);
-    return RUN_ALL_TESTS();
-}

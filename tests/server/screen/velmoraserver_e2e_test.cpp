@@ -27,8 +27,6 @@ extern char** environ;
 namespace velmora {
 namespace {
 
-using testing::WaitUntil;
-
 std::string ProgramPath() {
     char self[PATH_MAX] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

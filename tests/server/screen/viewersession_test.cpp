@@ -21,11 +21,14 @@
 
 #include "protocol/appmessages.h"
 #include "server/config/liveconfig.h"
+#include "server/config/passwordhash.h"
 #include "server/screen/inputinjector.h"
+#include "server/screen/logongate.h"
 #include "server/screen/sessionlink.h"
-#include "server/screen/testwait.h"
 #include "server/screen/tscreencapture.h"
 #include "server/screen/userlist.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
@@ -138,7 +141,7 @@ class ViewerSessionTest : public ::testing::Test {
         timings.controlHandOverMs = 1;
         capture_ = std::make_unique<TScreentCapture>(ZTVL::Options{}, config_, users_,
                                                      CaptureEnvironment{}, timings);
-        services_ = {&users_, capture_.get(), &injector_, &config_, {}, {}, {}};
+        services_ = {&users_, capture_.get(), &injector_, &config_, {}, {}, {}, nullptr};
         services_.onConnect = [this](ViewerSession&) { ++connects_; };
         services_.onTrace = [this](const std::string& t) { traces_.push_back(t); };
     }
@@ -250,6 +253,57 @@ TEST_F(ViewerSessionTest, AConnectionThatHasNotAskedToLogOnNeitherReplacesNorCou
     users_.Remove(&other);
 }
 
+// With a password set, only a request carrying it opens a session; any
+// other is answered -3 and neither replaces the address's session nor
+// counts. Without one any first message opens, as before.
+TEST_F(ViewerSessionTest, WithAPasswordOnlyARequestCarryingItOpensASession) {
+    std::string hash;
+    ASSERT_EQ(HashPassword("sesame", &hash, CheapestPasswordCost()), phOk);
+    LogonGate gate;
+    const struct {
+        const char* what;
+        bool password;  // the server has one
+        bool gated;     // the services have a gate
+        Bytes request;
+        int result;
+    } cases[] = {
+        {"right", true, true, Of(MakeLogonRequest("sesame")), ViewerSession::kEndedByStop},
+        {"wrong", true, true, Of(MakeLogonRequest("sesam")), ViewerSession::kWrongPassword},
+        {"placeholder", true, true, Of(MakeLogonRequest()), ViewerSession::kWrongPassword},
+        {"short", true, true, Bytes(17, 1), ViewerSession::kWrongPassword},
+        {"too long for the buffer", true, true, Bytes(5000, 1), ViewerSession::kWrongPassword},
+        {"no gate", true, false, Of(MakeLogonRequest("sesame")), ViewerSession::kWrongPassword},
+        {"no password, short", false, true, Bytes(17, 1), ViewerSession::kEndedByStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config_.Update([&](VelmoraConfig& cfg) { cfg.passwordHash = c.password ? hash : ""; });
+        services_.gate = c.gated ? &gate : nullptr;
+        ScreenSession same;
+        same.SetName("10.1.2.3");  // the address the link has
+        users_.Add(&same);
+        link_ = ScriptedLink{};
+        link_.incoming.push_back(c.request);
+        ViewerSession session(services_);
+        users_.Add(&session);
+        EXPECT_EQ(session.Run(link_,
+                              [&] { return link_.incoming.empty() && session.QueuedCount() == 0; }),
+                  c.result);
+        ASSERT_FALSE(link_.sent.empty());
+        LOGON_ANSWER answer{};
+        ASSERT_EQ(ReadRecord(link_.sent[0].data(), link_.sent[0].size(), &answer), amOk);
+        const bool accepted = c.result == ViewerSession::kEndedByStop;
+        EXPECT_EQ(answer.accepted, accepted ? 1 : 0);
+        EXPECT_EQ(answer.code, accepted ? laAccepted : laWrongPassword);
+        if (!accepted) {
+            EXPECT_EQ(link_.sent.size(), 1u) << "no screen record after a refusal";
+        }
+        EXPECT_EQ(same.Replaced(), accepted);
+        users_.Remove(&same);
+    }
+    services_.gate = nullptr;
+}
+
 TEST_F(ViewerSessionTest, ViewerMessagesAreKnownByExactLengthAndInputNeedsTheControlRight) {
     KEY_EVENTS typed = MakeKeyEvents();
     ASSERT_TRUE(AddKeyEvent(typed, 'A', 0));
@@ -317,16 +371,16 @@ TEST_F(ViewerSessionTest, AnIdleSessionWaitsForItsViewerUntilAMessageIsQueued) {
     });
 
     // Logged on, its picture sent, it waits quietly for the viewer.
-    ASSERT_TRUE(testing::WaitUntil([&] { return link.QuietWaits() >= 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return link.QuietWaits() >= 1; }));
     const size_t before = link.SentCount();
     const Bytes message = {mtControlAnswer, 1, 2, 3};
     ASSERT_TRUE(session.QueueMessage(message.data(), message.size()));
     // Queuing ends the wait: the message goes out now.
-    EXPECT_TRUE(testing::WaitUntil([&] { return link.SentCount() == before + 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return link.SentCount() == before + 1; }));
     EXPECT_EQ(link.LastSent(), message);
     // A replacement is seen at once as well.
     session.Replace();
-    EXPECT_TRUE(testing::WaitUntil([&] { return ended.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return ended.load(); }));
     stop = true;
     link.Interrupt();
     serving.join();
@@ -341,8 +395,9 @@ std::string ProgramFolder() {
 }
 
 TEST_F(ViewerSessionTest, ALogonWaitsForTheScreenSourceToComeUpAndEndsIfItNeverDoes) {
-    char name[] = "/tmp/velmora-session-XXXXXX";
-    const std::string dir = mkdtemp(name);
+    const TempFolder folder("velmora-session-");
+    const std::string& dir = folder.Path();
+    ASSERT_FALSE(dir.empty());
     // A source that takes a second to come up: the viewer's request is
     // there long before the capture thread knows the screen.
     const std::string slow = dir + "/slow-source";
@@ -389,7 +444,6 @@ TEST_F(ViewerSessionTest, ALogonWaitsForTheScreenSourceToComeUpAndEndsIfItNeverD
         capture.Stop();
         services_.capture = capture_.get();
     }
-    (void)!std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

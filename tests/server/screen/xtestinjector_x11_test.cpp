@@ -10,34 +10,25 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/tick.h"
-#include "support/xvfb.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
+#include "support/xserverenvironment.h"
 
 namespace velmora {
 namespace {
 
-class XServerEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server.Start(800, 600, /*windowManager=*/false, &error)) << error;
-    }
-    void TearDown() override { server.Stop(); }
-    PrivateXServer server;
-};
-
-XServerEnvironment* g_x = nullptr;
+XServerEnvironment* const g_x =
+    AddXServerEnvironment({.width = 800, .height = 600, .windowManager = false});
 
 // A plain window that takes the keyboard focus and records what reaches it.
 class TestWindow {
   public:
     TestWindow(int x, int y, int w, int h) {
-        display_ = XOpenDisplay(g_x->server.Display().c_str());
+        display_ = XOpenDisplay(g_x->Server().Display().c_str());
         if (display_ == nullptr) return;
         XSetWindowAttributes attrs{};
         attrs.override_redirect = True;
@@ -105,7 +96,7 @@ class TestWindow {
 };
 
 void PointerPosition(int* x, int* y) {
-    Display* d = XOpenDisplay(g_x->server.Display().c_str());
+    Display* d = XOpenDisplay(g_x->Server().Display().c_str());
     ASSERT_NE(d, nullptr);
     Window root = 0, child = 0;
     int wx = 0, wy = 0;
@@ -122,7 +113,7 @@ void Press(InputInjector& in, uint8_t vk, bool shifted = false) {
 }
 
 TEST(XTestInjector, MovesThePointerAndClampsToTheScreen) {
-    XTestInjector in(g_x->server.Display());
+    XTestInjector in(g_x->Server().Display());
     ASSERT_TRUE(in.Available()) << in.LastError();
     struct Case {
         int32_t x, y, wantX, wantY;
@@ -131,10 +122,10 @@ TEST(XTestInjector, MovesThePointerAndClampsToTheScreen) {
          {Case{123, 45, 123, 45}, Case{-50, 9999, 0, 599}, Case{5000, -1, 799, 0}}) {
         in.MoveTo(c.x, c.y);
         int x = -1, y = -1;
-        const uint32_t begin = Tick();
-        do {
+        WaitUntil([&] {
             PointerPosition(&x, &y);
-        } while ((x != c.wantX || y != c.wantY) && TickSince(begin) < 2000);
+            return x == c.wantX && y == c.wantY;
+        });
         EXPECT_EQ(x, c.wantX);
         EXPECT_EQ(y, c.wantY);
     }
@@ -143,7 +134,7 @@ TEST(XTestInjector, MovesThePointerAndClampsToTheScreen) {
 TEST(XTestInjector, ClicksAndWheelReachTheWindowUnderThePointer) {
     TestWindow window(100, 100, 200, 150);
     ASSERT_TRUE(window.Ok());
-    XTestInjector in(g_x->server.Display());
+    XTestInjector in(g_x->Server().Display());
     in.MoveTo(150, 150);
     in.MouseButton(kMouseLeftDown);
     in.MouseButton(kMouseLeftUp);
@@ -165,7 +156,7 @@ TEST(XTestInjector, ClicksAndWheelReachTheWindowUnderThePointer) {
 TEST(XTestInjector, KeysTypeTextIntoTheFocusedWindow) {
     TestWindow window(0, 0, 300, 100);
     ASSERT_TRUE(window.Ok());
-    XTestInjector in(g_x->server.Display());
+    XTestInjector in(g_x->Server().Display());
     Press(in, 'H', /*shifted=*/true);
     Press(in, 'I');
     Press(in, 0x20);
@@ -180,28 +171,18 @@ TEST(XTestInjector, KeysTypeTextIntoTheFocusedWindow) {
 TEST(XTestInjector, SecureAttentionRunsTheConfiguredCommandAndInjectsNothing) {
     TestWindow window(0, 0, 300, 100);
     ASSERT_TRUE(window.Ok());
-    char dir[] = "/tmp/velmora-sas-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string marker = std::string(dir) + "/ran";
-    XTestInjector in(g_x->server.Display(), "echo requested > " + marker);
+    TempFolder dir("velmora-sas-");
+    const std::string marker = dir.File("ran");
+    XTestInjector in(g_x->Server().Display(), "echo requested > " + marker);
     in.SecureAttention();
-    std::string line;
-    const uint32_t begin = Tick();
-    while (TickSince(begin) < 5000) {
-        std::ifstream f(marker);
-        if (std::getline(f, line)) break;
-        SleepMs(10);
-    }
-    EXPECT_EQ(line, "requested");
+    EXPECT_TRUE(WaitUntil([&] { return ReadText(marker) == "requested\n"; }));
     EXPECT_TRUE(window.Collect(KeyPress, 1, 300).empty());
-    std::remove(marker.c_str());
-    rmdir(dir);
 }
 
 TEST(XTestInjector, SecureAttentionWithoutACommandInjectsTheChord) {
     TestWindow window(0, 0, 300, 100);
     ASSERT_TRUE(window.Ok());
-    XTestInjector in(g_x->server.Display());
+    XTestInjector in(g_x->Server().Display());
     in.SecureAttention();
     const auto events = window.CollectKeys(6);
     std::vector<XEvent> presses;
@@ -211,7 +192,7 @@ TEST(XTestInjector, SecureAttentionWithoutACommandInjectsTheChord) {
         if (ev.type == KeyRelease) ++releases;
     }
     ASSERT_EQ(presses.size(), 3u);
-    Display* d = XOpenDisplay(g_x->server.Display().c_str());
+    Display* d = XOpenDisplay(g_x->Server().Display().c_str());
     ASSERT_NE(d, nullptr);
     const KeySym want[] = {XK_Control_L, XK_Alt_L, XK_Delete};
     for (size_t i = 0; i < 3; ++i) {
@@ -233,10 +214,3 @@ TEST(XTestInjector, WithoutADisplayEveryCallIsHarmless) {
 
 }  // namespace
 }  // namespace velmora
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    velmora::g_x = new velmora::XServerEnvironment;
-    ::testing::AddGlobalTestEnvironment(velmora::g_x);
-    return RUN_ALL_TESTS();
-}

@@ -15,18 +15,11 @@
 
 #include "mirror/syntheticscene.h"
 #include "platform/tick.h"
+#include "support/tempfolder.h"
+#include "support/waituntil.h"
 
 namespace velmora {
 namespace {
-
-bool WaitFor(const std::function<bool()>& done, uint32_t limitMs = 10000) {
-    const uint32_t begin = Tick();
-    while (!done()) {
-        if (TickSince(begin) > limitMs) return false;
-        SleepMs(5);
-    }
-    return true;
-}
 
 // True when pid is neither running nor a zombie waiting to be reaped.
 bool Gone(pid_t pid) {
@@ -36,10 +29,10 @@ bool Gone(pid_t pid) {
 class ZtvlTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/velmora-ztvl-XXXXXX";
-        dir_ = mkdtemp(name);
+        dir_ = MakeTempDir("velmora-ztvl-");
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override { (void)!std::system(("rm -rf " + dir_).c_str()); }
+    void TearDown() override { RemoveTree(dir_); }
 
     ZTVL::Options Synthetic(std::vector<std::string> extra = {}) const {
         ZTVL::Options o;
@@ -75,7 +68,7 @@ TEST_F(ZtvlTest, AttachMapScanAndDetachDriveTheSyntheticSource) {
     // The first scans see the whole first frame against the zeroed
     // reference; typing then keeps finding the text's blocks.
     int found = 0;
-    EXPECT_TRUE(WaitFor([&] { return (found += ztvl.ScanChangedBlocks(list, 64)) > 24; }));
+    EXPECT_TRUE(WaitUntil([&] { return (found += ztvl.ScanChangedBlocks(list, 64)) > 24; }));
     for (int k = 0; k < 16; ++k) (void)ztvl.ScanChangedBlocks(list, 64);
     const std::vector<uint8_t> reference(ztvl.Reference(), ztvl.Reference() + 1280 * 200);
 
@@ -146,7 +139,7 @@ TEST_F(ZtvlTest, ASourceThatDiesMakesSharingZeroAndAttachStartsItAgain) {
     ASSERT_EQ(ztvl.SetSharing(1), ZTVL::kOk);
     const pid_t first = ztvl.SourcePid();
     kill(first, SIGKILL);  // it cannot clear sharing itself
-    EXPECT_TRUE(WaitFor([&] { return ztvl.Sharing() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ztvl.Sharing() == 0; }));
     EXPECT_TRUE(Gone(first));
 
     ASSERT_EQ(ztvl.Attach(), ZTVL::kOk);
@@ -156,7 +149,7 @@ TEST_F(ZtvlTest, ASourceThatDiesMakesSharingZeroAndAttachStartsItAgain) {
     ASSERT_EQ(ztvl.SetSharing(1), ZTVL::kOk);
     EXPECT_EQ(ztvl.Sharing(), 1u);
     int32_t list[64];
-    EXPECT_TRUE(WaitFor([&] { return ztvl.ScanChangedBlocks(list, 64) > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ztvl.ScanChangedBlocks(list, 64) > 0; }));
 }
 
 TEST_F(ZtvlTest, AModeSwitchIsSeenAsSharingZeroAndARemapBuildsTheNewGrid) {
@@ -165,10 +158,10 @@ TEST_F(ZtvlTest, AModeSwitchIsSeenAsSharingZeroAndARemapBuildsTheNewGrid) {
     ASSERT_EQ(ztvl.MapFiles(), ZTVL::kOk);
     ASSERT_EQ(ztvl.SetSharing(1), ZTVL::kOk);
     EXPECT_EQ(ztvl.Grid().Count(), 24);
-    ASSERT_TRUE(WaitFor([&] { return ztvl.Sharing() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return ztvl.Sharing() == 0; }));
     // The source clears sharing in the old file first, then puts the new
     // file in place.
-    ASSERT_TRUE(WaitFor([&] { return ztvl.NeedsRemap(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ztvl.NeedsRemap(); }));
     ASSERT_EQ(ztvl.ReattachAndRemap(), ZTVL::kOk);
     EXPECT_EQ(ztvl.Width(), 640);
     EXPECT_EQ(ztvl.Height(), 480);

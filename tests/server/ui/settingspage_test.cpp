@@ -1,0 +1,263 @@
+// The settings page driven with the mouse and the keyboard: Apply writes
+// every key in the designed order and changes the live record the running
+// server reads; the questions, notices and what No leaves alone; Default;
+// values beyond a control's bounds; a settings file that cannot be written;
+// a colour change reaching a connected viewer.
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <algorithm>
+#include <string>
+
+#include "server/config/liveconfig.h"
+#include "server/ui/tmainform.h"
+#include "serverwindowfixture.h"
+#include "viewer/viewcodes.h"
+
+namespace velmora::serverui::test {
+namespace {
+
+using Button = QMessageBox::StandardButton;
+
+class SettingsPageTest : public ServerWindowTest {
+  protected:
+    // Starts the program with the window open.
+    void Open() {
+        ASSERT_EQ(StartProgram(), WindowProgram::kRunning);
+        window_->Open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_->Window()));
+    }
+    QSpinBox* Spin(const char* name) const { return Find<QSpinBox>(name); }
+    void Step(const char* name, int steps) {
+        QSpinBox* spin = Spin(name);
+        spin->setFocus();
+        for (int i = 0; i < std::abs(steps); ++i) {
+            QTest::keyClick(spin, steps > 0 ? Qt::Key_Up : Qt::Key_Down);
+        }
+    }
+    // Check boxes and radio buttons take a click on their box or text, as a
+    // person clicks them.
+    void Click(const char* name) {
+        QWidget* widget = Find<QWidget>(name);
+        const bool box = qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget);
+        QTest::mouseClick(widget, Qt::LeftButton, {},
+                          box ? QPoint(8, widget->height() / 2) : widget->rect().center());
+    }
+    // Clicks Apply or Default, answering the boxes that follow in order.
+    std::vector<BoxAnswerer::Seen> Press(const char* button, std::vector<Button> answers,
+                                         std::string screenshots = {}) {
+        BoxAnswerer answerer(std::move(answers), std::move(screenshots));
+        Click(button);
+        EXPECT_TRUE(WaitFor([&] { return answerer.Done(); }));
+        return answerer.Boxes();
+    }
+    VelmoraConfig Live() const { return program_->Config()->Get(); }
+};
+
+std::string Preset(const char* section, int check, int delay, int blocks) {
+    return "\n[" + std::string(section) + "]\nFRAME CHECK TIME=" + std::to_string(check) +
+           "\nFRAME SERVICE DELAY=" + std::to_string(delay) +
+           "\nMAX SEND BLOCK=" + std::to_string(blocks) + "\n";
+}
+
+TEST_F(SettingsPageTest, ApplyAfterEveryControlChangedWritesEveryKeyInTheDesignedOrder) {
+    settingsText_ = "[BASIC]\nNETWORK=LAN\n[SOCKET]\nPORT=" + std::to_string(port_) + "\n";
+    Open();
+    EXPECT_FALSE(Find<QPushButton>("BTN_APPLY")->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("BTN_DEFAULT")->isEnabled());
+
+    QSpinBox* port = Spin("E_PORT");
+    port->setFocus();
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(port_ + 2));
+    QComboBox* network = Find<QComboBox>("CB_NETWORK");
+    network->setFocus();
+    for (int i = 0; i < 3; ++i) QTest::keyClick(network, Qt::Key_Down);  // "56kbps Modem"
+    ASSERT_EQ(network->currentText(), QStringLiteral("56kbps Modem"));
+    Step("E_DESKTOPCHGCHECKTIME", 2);
+    Step("E_DESKTOPIMGSENDTIME", 3);
+    Step("E_MAXSENDBLOCK", -1);
+    Step("E_COMPRESS_LEVEL", -2);
+    Click("CHK_POINTERFIRST");  // disabled in the form: the click changes nothing
+    Click("RB_NOSEND");
+    Click("RB_8");
+    Step("E_MAXUSER", 3);
+    window_->Window()->Pages()->setCurrentIndex(2);  // CHK_TRACE is on the monitoring page
+    QCheckBox* trace = Find<QCheckBox>("CHK_TRACE");
+    ASSERT_TRUE(WaitFor([&] { return trace->isVisible(); }));
+    Click("CHK_TRACE");
+    EXPECT_TRUE(trace->isChecked());
+    window_->Window()->Pages()->setCurrentIndex(0);
+    EXPECT_FALSE(Find<QCheckBox>("CHK_POINTERFIRST")->isChecked());
+    EXPECT_TRUE(Find<QPushButton>("BTN_APPLY")->isEnabled());
+
+    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok});
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("확인"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("변경된 내용을 적용하시겠습니까?"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes[1].caption, QStringLiteral("확인"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("프로그램을 종료 후 다시 시작하십시오."));
+
+    EXPECT_EQ(SettingsFile(), "[BASIC]\nNETWORK=56K\n[SOCKET]\nPORT=" + std::to_string(port_ + 2) +
+                                  "\n" + Preset("LAN", 50, 10, 100) + Preset("ADSL", 50, 10, 100) +
+                                  Preset("144K", 50, 10, 100) + Preset("56K", 52, 13, 99) +
+                                  Preset("38K", 50, 10, 100) +
+                                  "\n[POINTER]\nPOINTER IMAGE PRIORITY PROCESS=0\n"
+                                  "\n[CONTROL]\nCONTROL TYPE=3\n"
+                                  "\n[COMPRESS]\nDATA COMPRESS LEVEL=4\n"
+                                  "\n[TRACE]\nTRACE=1\n"
+                                  "\n[COLOR CONVERT]\nCOLOR=8\n"
+                                  "\n[USER]\nCONNECTIONS=5\n");
+    // The running server reads the applied record.
+    const VelmoraConfig live = Live();
+    EXPECT_EQ(live.current, (NETWORK_PRESET{52, 13, 99}));
+    EXPECT_EQ(live.controlType, 3);
+    EXPECT_EQ(live.colorBits, 8);
+    EXPECT_EQ(live.maxUsers, 5);
+    EXPECT_EQ(program_->Config()->UserLimit(), 5);
+    EXPECT_FALSE(Find<QPushButton>("BTN_APPLY")->isEnabled());
+}
+
+TEST_F(SettingsPageTest, NoOnTheQuestionWritesNothingAndChangesNoRecord) {
+    Open();
+    const std::string before = SettingsFile();
+    Step("E_MAXUSER", -3);  // 10 -> 7
+    Click("RB_NOSEND");
+    const auto boxes = Press("BTN_APPLY", {Button::No});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(SettingsFile(), before);
+    EXPECT_EQ(Live().controlType, 1);
+    EXPECT_EQ(Live().maxUsers, 10);
+    EXPECT_TRUE(Find<QPushButton>("BTN_APPLY")->isEnabled()) << "the change still waits";
+    // A logging-on viewer meets the limit the page shows, applied or not.
+    EXPECT_EQ(program_->Config()->UserLimit(), 7);
+}
+
+TEST_F(SettingsPageTest, DefaultOnTheModemTypeShowsItsRowEnablesApplyAndWritesNothing) {
+    settingsText_ += "[BASIC]\nNETWORK=56K\n";
+    Open();
+    EXPECT_EQ(Find<QComboBox>("CB_NETWORK")->currentIndex(), 3);
+    const std::string before = SettingsFile();
+    Step("E_MAXUSER", -1);  // enables Default
+    const auto boxes = Press("BTN_DEFAULT", {Button::Yes}, "serverwindow_default_box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("현재 이미지 정보 설정치를 기본값으로 바꾸시겠습니까?"));
+    EXPECT_EQ(boxes[0].caption, QStringLiteral("확인"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(Spin("E_DESKTOPCHGCHECKTIME")->value(), 50);
+    EXPECT_EQ(Spin("E_DESKTOPIMGSENDTIME")->value(), 100);
+    EXPECT_EQ(Spin("E_MAXSENDBLOCK")->value(), 40);
+    EXPECT_TRUE(Find<QPushButton>("BTN_APPLY")->isEnabled());
+    EXPECT_EQ(SettingsFile(), before);
+    // The live preset holds the defaults already; the values in effect wait
+    // for Apply.
+    EXPECT_EQ(Live().k56, (NETWORK_PRESET{50, 100, 40}));
+    EXPECT_EQ(Live().current, (NETWORK_PRESET{50, 10, 100}));
+}
+
+TEST_F(SettingsPageTest, APortChangeAsksForARestartAndTheRunningEngineKeepsItsPort) {
+    Open();
+    QSpinBox* port = Spin("E_PORT");
+    port->setFocus();
+    QTest::keyClick(port, Qt::Key_Up);
+    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok}, "serverwindow_restart_box");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].caption, QStringLiteral("확인"));
+    EXPECT_EQ(boxes[1].text, QStringLiteral("프로그램을 종료 후 다시 시작하십시오."));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Information);
+    EXPECT_NE(SettingsFile().find("PORT=" + std::to_string(port_ + 1)), std::string::npos);
+    EXPECT_EQ(program_->Port(), port_);
+    auto viewer = ConnectViewer();  // on the port the engine was opened on
+    EXPECT_NE(viewer, nullptr);
+    // A second Apply without a port change asks no restart.
+    Step("E_MAXUSER", -1);
+    EXPECT_EQ(Press("BTN_APPLY", {Button::Yes}).size(), 1u);
+}
+
+TEST_F(SettingsPageTest, AnUnknownControlTypeLeavesAutoSendCheckedAndApplyStoresOne) {
+    settingsText_ += "[CONTROL]\nCONTROL TYPE=7\n";
+    Open();
+    EXPECT_TRUE(Find<QRadioButton>("RB_AUTOSEND")->isChecked());
+    EXPECT_FALSE(Find<QRadioButton>("RB_NOSEND")->isChecked());
+    EXPECT_EQ(Live().controlType, 1) << "in effect as the page shows it";
+    QListWidget* trace = Find<QListWidget>("LB_TRACE");
+    EXPECT_TRUE(WaitFor([&] {
+        return !trace
+                    ->findItems(QStringLiteral("[CONTROL] CONTROL TYPE \"7\""), Qt::MatchStartsWith)
+                    .isEmpty();
+    })) << "the replacement is named in the trace list";
+    Step("E_MAXUSER", -1);
+    Press("BTN_APPLY", {Button::Yes});
+    EXPECT_NE(SettingsFile().find("[CONTROL]\nCONTROL TYPE=1\n"), std::string::npos)
+        << SettingsFile();
+    EXPECT_EQ(Live().controlType, 1);
+}
+
+TEST_F(SettingsPageTest, ValuesBeyondTheBoundsShowTheNearestBound) {
+    settingsText_ = "[SOCKET]\nPORT=" + std::to_string(port_) +
+                    "\n[LAN]\nFRAME CHECK TIME=2\nMAX SEND BLOCK=999\n"
+                    "[COMPRESS]\nDATA COMPRESS LEVEL=9\n[USER]\nCONNECTIONS=15\n";
+    Open();
+    EXPECT_EQ(Spin("E_DESKTOPCHGCHECKTIME")->value(), 5);
+    EXPECT_EQ(Spin("E_MAXSENDBLOCK")->value(), 250);
+    EXPECT_EQ(Spin("E_COMPRESS_LEVEL")->value(), 6);
+    EXPECT_EQ(Spin("E_MAXUSER")->value(), 10);
+    // The presets are kept as read; the values the program replaces are in
+    // effect as the page shows them.
+    EXPECT_EQ(Live().current, (NETWORK_PRESET{2, 10, 999}));
+    EXPECT_EQ(Live().compressLevel, 6);
+    EXPECT_EQ(Live().maxUsers, 10);
+    EXPECT_EQ(program_->Config()->UserLimit(), 10);
+    EXPECT_FALSE(Find<QPushButton>("BTN_APPLY")->isEnabled()) << "showing is no change";
+}
+
+TEST_F(SettingsPageTest, AReadOnlySettingsFileMakesApplySaySoAndTheLiveRecordStillChanges) {
+    Open();
+    const std::string path = dir_ + "/ZTVLSRV.INI";
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const std::string before = SettingsFile();
+    Step("E_MAXUSER", -7);  // 10 -> 3
+    const auto boxes = Press("BTN_APPLY", {Button::Yes, Button::Ok}, "serverwindow_save_box");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].caption, QStringLiteral("오류"));
+    EXPECT_TRUE(boxes[1].text.startsWith(QStringLiteral("설정을 저장하지 못했습니다.")));
+    EXPECT_TRUE(boxes[1].text.contains(QString::fromStdString(path)));
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Warning);
+    EXPECT_EQ(SettingsFile(), before);
+    EXPECT_EQ(Live().maxUsers, 3);
+}
+
+TEST_F(SettingsPageTest, AColourChangeAppliedReachesAConnectedViewerAtTheNewDepth) {
+    Open();
+    auto viewer = ConnectViewer();
+    ASSERT_NE(viewer, nullptr);
+    const TVelmoraView& view = viewer->View();
+    ASSERT_EQ(view.Dispatcher().Screen().depth, 24);
+    const auto drawn = [&view] {
+        ViewImage picture;
+        if (!view.Dispatcher().CopyPicture(&picture)) return false;
+        const uint32_t* p = picture.Pixels();
+        return std::any_of(p, p + size_t(picture.Width()) * size_t(picture.Height()),
+                           [](uint32_t pixel) { return (pixel & 0xFFFFFF) != 0; });
+    };
+    ASSERT_TRUE(WaitFor(drawn)) << "the first picture";
+
+    Click("RB_16");
+    Press("BTN_APPLY", {Button::Yes});
+    EXPECT_NE(SettingsFile().find("COLOR=16"), std::string::npos);
+    // The viewer is told the new depth, which gives it a black picture; only
+    // blocks at that depth can draw it again (the view drops any other).
+    EXPECT_TRUE(WaitFor([&] { return view.Dispatcher().Screen().depth == 16 && drawn(); }));
+    EXPECT_EQ(view.Result(), vrConnected);
+}
+
+}  // namespace
+}  // namespace velmora::serverui::test
