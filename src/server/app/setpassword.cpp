@@ -57,11 +57,6 @@ bool AskWithoutEcho(int fd, std::FILE* out, const char* prompt, std::string* lin
     return read;
 }
 
-void Forget(std::string* secret) {
-    if (!secret->empty()) explicit_bzero(secret->data(), secret->size());
-    secret->clear();
-}
-
 }  // namespace
 
 int RunSetPassword(const std::string& iniPath, int inFd, std::FILE* out, std::FILE* err) {
@@ -83,9 +78,9 @@ int RunSetPassword(const std::string& iniPath, int inFd, std::FILE* out, std::FI
             return kSetPasswordFailed;
         }
         const bool same = password == again && tooLong == againTooLong;
-        Forget(&again);
+        ForgetPassword(&again);
         if (!same) {
-            Forget(&password);
+            ForgetPassword(&password);
             std::fprintf(err, "VelmoraServer: the two passwords differ; nothing changed\n");
             return kSetPasswordFailed;
         }
@@ -96,24 +91,24 @@ int RunSetPassword(const std::string& iniPath, int inFd, std::FILE* out, std::FI
 
     std::string hash;
     if (tooLong || password.size() > kMaxPasswordBytes) {
-        Forget(&password);
+        ForgetPassword(&password);
         std::fprintf(err, "VelmoraServer: a password has at most %zu bytes; nothing changed\n",
                      kMaxPasswordBytes);
         return kSetPasswordFailed;
     }
     if (password.find('\0') != std::string::npos) {
-        Forget(&password);
+        ForgetPassword(&password);
         std::fprintf(err, "VelmoraServer: a password cannot hold a NUL byte; nothing changed\n");
         return kSetPasswordFailed;
     }
     if (!password.empty() && HashPassword(password, &hash) != phOk) {
-        Forget(&password);
+        ForgetPassword(&password);
         std::fprintf(err,
                      "VelmoraServer: the password's hash could not be computed (out of "
                      "memory?); nothing changed\n");
         return kSetPasswordFailed;
     }
-    Forget(&password);
+    ForgetPassword(&password);
     if (WritePassword(ini, hash) != iniOk) {
         std::fprintf(err, "VelmoraServer: %s cannot be written; nothing changed\n",
                      iniPath.c_str());

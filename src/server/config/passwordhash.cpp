@@ -43,6 +43,11 @@ int HashPassword(std::string_view password, std::string* hash, PasswordCost cost
     return phOk;
 }
 
+void ForgetPassword(std::string* secret) {
+    if (!secret->empty()) sodium_memzero(secret->data(), secret->size());
+    secret->clear();
+}
+
 bool PasswordHashUsable(std::string_view hash) {
     char text[crypto_pwhash_STRBYTES];
     if (!Ready() || !AsHashText(hash, text)) return false;

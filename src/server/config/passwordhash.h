@@ -38,6 +38,9 @@ inline constexpr int phNoMemory = -3;  // libsodium could not compute the hash
 [[nodiscard]] int HashPassword(std::string_view password, std::string* hash,
                                PasswordCost cost = InteractivePasswordCost());
 
+// Overwrites a password held in memory and empties it.
+void ForgetPassword(std::string* secret);
+
 // True when libsodium can check passwords against this text.
 bool PasswordHashUsable(std::string_view hash);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ini_file.h"
+#include "server/config/passwordhash.h"
 
 namespace velmora {
 namespace {
@@ -112,6 +113,9 @@ VelmoraConfig SettingsModel::Load(const IniFile& ini) {
         if (config.colorBits == kColorBits[i]) state_.colorButton = kColorButtons[i];
     }
     state_.maxUsers = Clamp(C::E_MAXUSER, config.maxUsers);
+    state_.passwordStored = !config.passwordHash.empty();
+    state_.passwordChange = PasswordChange::kKeep;
+    ForgetPassword(&typedPassword_);
     state_.applyEnabled = false;
     state_.defaultEnabled = false;
     state_.portChanged = false;
@@ -177,11 +181,42 @@ void SettingsModel::OnCheckClicked(SettingsControl check, bool checked) {
     if (check == C::CHK_TRACE) state_.trace = checked;
 }
 
+SettingsModel::~SettingsModel() {
+    ForgetPassword(&typedPassword_);
+}
+
+void SettingsModel::OnPasswordEdited(std::string_view text) {
+    ForgetPassword(&typedPassword_);
+    typedPassword_.assign(text);
+    if (!text.empty()) {
+        state_.passwordChange = PasswordChange::kSet;
+        state_.applyEnabled = true;
+    } else if (state_.passwordChange == PasswordChange::kSet) {
+        state_.passwordChange = PasswordChange::kKeep;
+    }
+}
+
+void SettingsModel::OnRemovePassword() {
+    ForgetPassword(&typedPassword_);
+    state_.passwordChange = PasswordChange::kRemove;
+    state_.applyEnabled = true;
+}
+
 SettingsModel::ApplyOutcome SettingsModel::Apply(LiveConfig& live, IniFile& ini) {
     ApplyOutcome outcome{};
     outcome.showRestartNotice = state_.portChanged;
+    outcome.passwordResult = phOk;
+    std::string hash;
+    PasswordChange password = state_.passwordChange;
+    if (password == PasswordChange::kSet) {
+        outcome.passwordResult = HashPassword(typedPassword_, &hash);
+        if (outcome.passwordResult != phOk) password = PasswordChange::kKeep;
+    }
+    ForgetPassword(&typedPassword_);
     const SettingsState& s = state_;
-    live.Update([&s](VelmoraConfig& c) {
+    live.Update([&s, password, &hash](VelmoraConfig& c) {
+        if (password == PasswordChange::kSet) c.passwordHash = hash;
+        if (password == PasswordChange::kRemove) c.passwordHash.clear();
         c.port = static_cast<uint16_t>(s.port);
         if (s.network >= 0) {
             c.network = std::string(kNetworkNames[static_cast<size_t>(s.network)]);
@@ -206,6 +241,8 @@ SettingsModel::ApplyOutcome SettingsModel::Apply(LiveConfig& live, IniFile& ini)
     state_.colorChanged = false;
     state_.portChanged = false;
     state_.applyEnabled = false;
+    state_.passwordStored = !live.PasswordHash().empty();
+    state_.passwordChange = PasswordChange::kKeep;
     return outcome;
 }
 

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "server/config/liveconfig.h"
 #include "server/config/velmoraconfig.h"
@@ -66,6 +68,10 @@ inline constexpr char kApplyQuestion[] = "변경된 내용을 적용하시겠습
 inline constexpr char kRestartNotice[] = "프로그램을 종료 후 다시 시작하십시오.";
 inline constexpr char kDefaultQuestion[] = "현재 이미지 정보 설정치를 기본값으로 바꾸시겠습니까?";
 
+// What Apply does with the logon password: keep the stored hash, store the
+// hash of the password typed, or remove the password.
+enum class PasswordChange : uint8_t { kKeep, kSet, kRemove };
+
 struct SettingsState {
     int port = 8888;   // the values spin edits show, always within their bounds
     int network = -1;  // CB_NETWORK's selection 0..4, -1 for none
@@ -82,11 +88,18 @@ struct SettingsState {
     bool defaultEnabled = false;
     bool portChanged = false;  // until the next Apply
     bool colorChanged = false;
+    // The logon password: whether the live record holds a hash, and what
+    // Apply does with it.
+    bool passwordStored = false;
+    PasswordChange passwordChange = PasswordChange::kKeep;
 };
 
 class SettingsModel {
   public:
     SettingsModel() = default;  // the form's state
+    ~SettingsModel();
+    SettingsModel(const SettingsModel&) = delete;
+    SettingsModel& operator=(const SettingsModel&) = delete;
 
     const SettingsState& State() const { return state_; }
     int Value(SettingsControl spin) const;
@@ -104,16 +117,24 @@ class SettingsModel {
     void OnControlTypeClicked(SettingsControl radio);          // RB_AUTOSEND .. RB_NOSEND
     void OnColorClicked(SettingsControl radio);                // RB_24 .. RB_8
     void OnCheckClicked(SettingsControl check, bool checked);  // no other effect
+    // The password field's text (empty: the stored password stays). It is
+    // kept only until Apply hashes it, and overwritten then.
+    void OnPasswordEdited(std::string_view text);
+    // The password is removed on Apply (a typed one is forgotten).
+    void OnRemovePassword();
 
     struct ApplyOutcome {
         bool showRestartNotice;  // the port changed: show kRestartNotice
         bool colorChanged;       // hand colorBits to the capture thread's depth change
         uint8_t colorBits;
         int saveResult;  // iniOk, or iniWriteFailed: the file keeps its old values
+        // HashPassword's result for a typed password (phOk, or phTooLong
+        // and the like: the stored password stays); phOk when none was typed.
+        int passwordResult;
     };
     // Apply, once the user answered Yes to kApplyQuestion: the controls into
-    // the live record, then Save. Note: the trace box is read like every
-    // other control, so a changed box is stored.
+    // the live record (a typed password as its hash only), then Save. Note: the trace box is read
+    // like every other control, so a changed box is stored.
     ApplyOutcome Apply(LiveConfig& live, IniFile& ini);
 
     // Default, once the user answered Yes to kDefaultQuestion: the selected
@@ -134,6 +155,7 @@ class SettingsModel {
     void EnableButtons();
 
     SettingsState state_;
+    std::string typedPassword_;  // until Apply; overwritten when dropped
 };
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ini_file.h"
+#include "server/config/passwordhash.h"
 #include "support/tempfolder.h"
 
 namespace velmora {
@@ -226,6 +227,45 @@ TEST_F(Settings, ApplyReportsAFileThatCannotBeWritten) {
     EXPECT_EQ(outcome.saveResult, iniWriteFailed);
     EXPECT_EQ(live.MaxUsers(), 4);  // in effect even though not stored
     EXPECT_FALSE(outcome.showRestartNotice);
+}
+
+// The password field: only a typed password changes the stored one, typing
+// after a removal sets rather than removes, and a password too long for the
+// logon request keeps the stored one (only the other settings are applied).
+TEST_F(Settings, OnlyAUsablePasswordTypedReplacesTheStoredOne) {
+    std::string stored;
+    ASSERT_EQ(HashPassword("old-pw", &stored, CheapestPasswordCost()), phOk);
+    WriteFile("[USER]\nPASSWORD=" + stored + "\n");
+    IniFile ini = Loaded();
+    SettingsModel model;
+    LiveConfig live(model.Load(ini));
+    EXPECT_TRUE(model.State().passwordStored);
+    EXPECT_EQ(model.State().passwordChange, PasswordChange::kKeep);
+
+    model.OnPasswordEdited("x");
+    EXPECT_EQ(model.State().passwordChange, PasswordChange::kSet);
+    model.OnPasswordEdited("");  // typed and deleted: kept
+    EXPECT_EQ(model.State().passwordChange, PasswordChange::kKeep);
+    model.OnRemovePassword();
+    model.OnPasswordEdited("y");  // typing after the removal sets it
+    EXPECT_EQ(model.State().passwordChange, PasswordChange::kSet);
+
+    model.OnPasswordEdited(std::string(kMaxPasswordBytes + 1, 'p'));
+    model.OnSpinChanged(C::E_MAXUSER, 4);
+    const auto outcome = model.Apply(live, ini);
+    EXPECT_EQ(outcome.passwordResult, phTooLong);
+    EXPECT_EQ(outcome.saveResult, iniOk);
+    EXPECT_EQ(live.PasswordHash(), stored);
+    EXPECT_NE(FileText().find("PASSWORD=" + stored), std::string::npos) << FileText();
+    EXPECT_NE(FileText().find("CONNECTIONS=4"), std::string::npos) << FileText();
+    EXPECT_TRUE(model.State().passwordStored);
+    EXPECT_EQ(model.State().passwordChange, PasswordChange::kKeep);
+
+    model.OnRemovePassword();
+    EXPECT_EQ(model.Apply(live, ini).passwordResult, phOk);
+    EXPECT_TRUE(live.PasswordHash().empty());
+    EXPECT_EQ(FileText().find("PASSWORD"), std::string::npos) << FileText();
+    EXPECT_FALSE(model.State().passwordStored);
 }
 
 TEST(SettingsControls, CarryTheFormsBoundsAndTexts) {
