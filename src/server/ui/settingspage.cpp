@@ -17,6 +17,7 @@
 
 #include "platform/ini_file.h"
 #include "server/config/liveconfig.h"
+#include "server/config/passwordhash.h"
 #include "server/ui/messageboxes.h"
 
 namespace velmora::serverui {
@@ -78,6 +79,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     pointer->addWidget(control(C::CHK_POINTERFIRST));
     userLimitRows_ = new QFormLayout;
     userLimitRows_->addRow(label(C::E_MAXUSER), control(C::E_MAXUSER));
+    MakePasswordRow();
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(kSpacing);
     buttons->addStretch(1);
@@ -113,6 +115,64 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
+}
+
+void SettingsPage::MakePasswordRow() {
+    password_ = new QLineEdit;
+    password_->setObjectName("E_PASSWORD");
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setFixedHeight(kControlHeight);
+    // The bytes a password may have; longer Korean text is refused on Apply.
+    password_->setMaxLength(int(kMaxPasswordBytes));
+    removePassword_ = new QPushButton(Text(kRemovePassword));
+    removePassword_->setObjectName("BTN_PASSWORD_REMOVE");
+    passwordHint_ = new QLabel;
+    passwordHint_->setObjectName("LBL_PASSWORD");
+    passwordHint_->setWordWrap(true);
+    auto* text = new QLabel(Text(kPasswordLabel));
+    text->setBuddy(password_);
+    auto* field = new QHBoxLayout;
+    field->setSpacing(kSpacing);
+    field->addWidget(password_, 1);
+    field->addWidget(removePassword_);
+    userLimitRows_->addRow(text, field);
+    userLimitRows_->addRow(passwordHint_);
+
+    connect(password_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        QByteArray utf8 = typed.toUtf8();
+        model_.OnPasswordEdited(std::string_view(utf8.constData(), size_t(utf8.size())));
+        utf8.fill('\0');
+        Changed();
+    });
+    connect(removePassword_, &QPushButton::clicked, this, [this] {
+        password_->clear();
+        model_.OnRemovePassword();
+        Changed();
+    });
+}
+
+void SettingsPage::ShowPassword() {
+    const SettingsState& s = model_.State();
+    removePassword_->setEnabled(s.passwordStored && s.passwordChange != PasswordChange::kRemove);
+    password_->setPlaceholderText(s.passwordStored ? QStringLiteral("바꾸지 않음")
+                                                   : QStringLiteral("없음"));
+    QString hint;
+    switch (s.passwordChange) {
+        case PasswordChange::kKeep:
+            hint = s.passwordStored ? QStringLiteral(
+                                          "암호가 설정되어 있습니다. 칸을 비워 두면 그대로 "
+                                          "유지됩니다.")
+                                    : QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다.");
+            break;
+        case PasswordChange::kSet:
+            hint = s.passwordStored ? QStringLiteral("적용하면 입력한 암호로 바뀝니다.")
+                                    : QStringLiteral("적용하면 입력한 암호가 설정됩니다.");
+            break;
+        case PasswordChange::kRemove:
+            hint = QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다.");
+            break;
+    }
+    passwordHint_->setText(hint);
 }
 
 QHBoxLayout* SettingsPage::Row(QWidget* left, QWidget* right) {
@@ -259,6 +319,7 @@ void SettingsPage::ShowState() {
                 break;
         }
     }
+    ShowPassword();
 }
 
 void SettingsPage::OnApply() {
@@ -268,7 +329,20 @@ void SettingsPage::OnApply() {
         Inform(this, Text(kConfirmCaption), Text(kRestartNotice), QMessageBox::Information);
     }
     const SettingsModel::ApplyOutcome outcome = model_.Apply(*live_, *ini_);
+    password_->clear();  // the password is never shown again
     Changed();
+    if (outcome.passwordResult == phTooLong) {
+        Inform(this, Text(kSaveFailedCaption),
+               QStringLiteral("암호가 너무 깁니다 (UTF-8로 %1바이트까지). 암호는 바뀌지 "
+                              "않았습니다.")
+                   .arg(kMaxPasswordBytes),
+               QMessageBox::Warning);
+    } else if (outcome.passwordResult != phOk) {
+        Inform(this, Text(kSaveFailedCaption),
+               QStringLiteral("암호를 처리하지 못했습니다 (메모리 부족). 암호는 바뀌지 "
+                              "않았습니다."),
+               QMessageBox::Warning);
+    }
     if (outcome.colorChanged && changeDepth_) changeDepth_(outcome.colorBits);
     if (outcome.saveResult != iniOk) {
         // The running server has the new settings; the file keeps the old.

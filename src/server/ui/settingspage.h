@@ -20,7 +20,10 @@ class QCheckBox;
 class QFormLayout;
 class QGroupBox;
 class QHBoxLayout;
+class QLabel;
 class QLayout;
+class QLineEdit;
+class QPushButton;
 
 namespace velmora {
 
@@ -33,8 +36,10 @@ class SettingsPage : public QWidget {
     Q_OBJECT
 
   public:
-    // Texts of the page's own (a failed save).
+    // Texts of the page's own (a failed save, the logon password).
     static constexpr const char* kSaveFailedCaption = "오류";
+    static constexpr const char* kPasswordLabel = "접속 암호";
+    static constexpr const char* kRemovePassword = "암호 해제";
 
     explicit SettingsPage(QWidget* parent = nullptr);
 
@@ -59,12 +64,20 @@ class SettingsPage : public QWidget {
     void Changed();
     void OnApply();
     void OnDefault();
+    // The logon password's row under "사용자 제한": a masked field (never
+    // filled from the stored hash), a button that removes the password, and
+    // a line saying what Apply will do.
+    void MakePasswordRow();
+    void ShowPassword();
     QGroupBox* Group(const char* title, QLayout* rows);
     static QHBoxLayout* Row(QWidget* left, QWidget* right);
 
     SettingsModel model_;
     std::array<QWidget*, kSettingsControls> controls_{};
     QFormLayout* userLimitRows_ = nullptr;
+    QLineEdit* password_ = nullptr;          // E_PASSWORD
+    QPushButton* removePassword_ = nullptr;  // BTN_PASSWORD_REMOVE
+    QLabel* passwordHint_ = nullptr;         // LBL_PASSWORD
     bool traceBoxTaken_ = false;
 
     LiveConfig* live_ = nullptr;

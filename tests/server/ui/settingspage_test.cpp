@@ -2,22 +2,30 @@
 // every key in the designed order and changes the live record the running
 // server reads; the questions, notices and what No leaves alone; Default;
 // values beyond a control's bounds; a settings file that cannot be written;
-// a colour change reaching a connected viewer.
+// a colour change reaching a connected viewer; the logon password set and
+// removed on the page, with real viewers asked for it.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <algorithm>
+#include <fstream>
 #include <string>
 
 #include "server/config/liveconfig.h"
+#include "server/config/passwordhash.h"
 #include "server/ui/tmainform.h"
 #include "serverwindowfixture.h"
+#include "support/childprogram.h"
+#include "support/windows/windowtest.h"
 #include "viewer/viewcodes.h"
 
 namespace velmora::serverui::test {
@@ -257,6 +265,89 @@ TEST_F(SettingsPageTest, AColourChangeAppliedReachesAConnectedViewerAtTheNewDept
     // blocks at that depth can draw it again (the view drops any other).
     EXPECT_TRUE(WaitFor([&] { return view.Dispatcher().Screen().depth == 16 && drawn(); }));
     EXPECT_EQ(view.Result(), vrConnected);
+}
+
+// The logon password set on the page: Apply stores only its hash (the file
+// private to the user) and the running server asks for it at once: the
+// headless viewer with the right password file logs on, one with a wrong
+// password is refused; the page's remove button takes the password away.
+TEST_F(SettingsPageTest, APasswordAppliedIsStoredAsItsHashAndAskedOfViewersUntilRemoved) {
+    Open();
+    QLineEdit* field = Find<QLineEdit>("E_PASSWORD");
+    QPushButton* remove = Find<QPushButton>("BTN_PASSWORD_REMOVE");
+    QLabel* hint = Find<QLabel>("LBL_PASSWORD");
+    ASSERT_TRUE(field != nullptr && remove != nullptr && hint != nullptr);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(remove->isEnabled()) << "no password to remove";
+
+    const QString password = QStringLiteral("열쇠-pw7");
+    const std::string utf8 = password.toStdString();
+    field->setFocus();
+    windowtest::TypeText(field, password);
+    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 입력한 암호가 설정됩니다."));
+    EXPECT_TRUE(Find<QPushButton>("BTN_APPLY")->isEnabled());
+    EXPECT_TRUE(windowtest::AwaitShown(window_->Window()));
+    EXPECT_FALSE(windowtest::SaveScreenshot(window_->Window(), "serverwindow_password").empty());
+    Press("BTN_APPLY", {Button::Yes});
+
+    const std::string file = SettingsFile();
+    EXPECT_NE(file.find("\nPASSWORD=$argon2id$"), std::string::npos) << file;
+    EXPECT_EQ(file.find(utf8), std::string::npos) << "the password itself is never written";
+    EXPECT_EQ(file.find("pw7"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ + "/ZTVLSRV.INI").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_TRUE(PasswordMatches(Live().passwordHash, utf8));
+    EXPECT_TRUE(field->text().isEmpty()) << "the field is emptied, never filled back";
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("바꾸지 않음"));
+    EXPECT_TRUE(windowtest::AwaitShown(window_->Window()));
+    EXPECT_FALSE(
+        windowtest::SaveScreenshot(window_->Window(), "serverwindow_password_set").empty());
+
+    // The running server asks for the new password at once.
+    const struct {
+        const char* what;
+        std::string typed;
+        int exitCode;
+        const char* said;
+    } viewers[] = {
+        {"right", utf8, 0, "connected to 127.0.0.1"},
+        {"wrong", "열쇠-pw8", 1, "비밀번호가 맞지 않습니다."},
+    };
+    int run = 0;
+    for (const auto& v : viewers) {
+        SCOPED_TRACE(v.what);
+        ++run;
+        const std::string passwordFile = dir_ + "/password" + std::to_string(run);
+        std::ofstream(passwordFile) << v.typed << "\n";
+        const std::string log = dir_ + "/viewer" + std::to_string(run) + ".log";
+        const std::string broker = brokerName_ + "p" + std::to_string(run);
+        ChildProgram viewer;
+        std::string error;
+        ASSERT_TRUE(viewer.Start({BuildProgram("VelmoraViewer"), "--headless", "127.0.0.1",
+                                  "--port", std::to_string(port_), "--broker", broker,
+                                  "--password-file", passwordFile, "--duration", "1"},
+                                 {}, dir_, log, &error))
+            << error;
+        EXPECT_TRUE(WaitFor([&] { return !viewer.Running(); }, 60000)) << ReadText(log);
+        e2e::StopPrivateBroker(broker);
+        ASSERT_FALSE(viewer.Running());
+        ASSERT_TRUE(WIFEXITED(viewer.ExitStatus()));
+        EXPECT_EQ(WEXITSTATUS(viewer.ExitStatus()), v.exitCode) << ReadText(log);
+        EXPECT_NE(ReadText(log).find(v.said), std::string::npos) << ReadText(log);
+    }
+
+    // Removed on the page: no key in the file, and the server asks nothing.
+    Click("BTN_PASSWORD_REMOVE");
+    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다."));
+    EXPECT_FALSE(remove->isEnabled());
+    Press("BTN_APPLY", {Button::Yes});
+    EXPECT_EQ(SettingsFile().find("PASSWORD"), std::string::npos) << SettingsFile();
+    EXPECT_TRUE(Live().passwordHash.empty());
+    EXPECT_EQ(hint->text(), QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다."));
+    auto viewer = ConnectViewer();
+    EXPECT_NE(viewer, nullptr);
 }
 
 }  // namespace

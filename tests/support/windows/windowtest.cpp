@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QTest>
 #include <QWidget>
 
 #ifndef VELMORA_SCREENSHOT_DIR
@@ -15,6 +17,28 @@ namespace velmora::windowtest {
 PrivateXServer& XServer() {
     static PrivateXServer server;
     return server;
+}
+
+bool AwaitShown(QWidget* window, int limitMs) {
+    const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return QTest::qWaitFor(
+        [&] {
+            return window->screen()
+                       ->grabWindow(window->winId())
+                       .toImage()
+                       .convertToFormat(QImage::Format_RGB32) == painted;
+        },
+        limitMs);
+}
+
+void TypeText(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
 }
 
 std::string SaveScreenshot(QWidget* widget, const std::string& name) {

@@ -28,9 +28,19 @@ namespace velmora::windowtest {
 // ctest test runs in a program of its own, so this touches no other test.)
 PrivateXServer& XServer();
 
+// Waits (bounded) until the X server shows the window as the widget now
+// paints it, so that a screenshot holds the latest change; false when it
+// did not within limitMs.
+bool AwaitShown(QWidget* window, int limitMs = 10000);
+
 // Writes the widget's picture, as the X server shows it, to
 // <build>/screenshots/<name>.png; the path, or "" when it could not be written.
 std::string SaveScreenshot(QWidget* widget, const std::string& name);
+
+// Types `text` into the widget key by key, as a keyboard does; unlike
+// QTest::keyClicks it also takes characters beyond ASCII (Korean), each as
+// a key press carrying its text.
+void TypeText(QWidget* widget, const QString& text);
 
 // A control of a window by its design name (its objectName); null when there
 // is none of that type.
