@@ -1,5 +1,6 @@
 #include "viewer/ui/tmainform.h"
 
+#include <string.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -110,6 +112,9 @@ TMainForm::TMainForm(MainFormSettings settings)
 
 TMainForm::~TMainForm() {
     if (brokerStopper_.joinable()) brokerStopper_.join();
+    for (auto& [address, password] : passwords_) {
+        if (!password.empty()) explicit_bzero(password.data(), password.size());
+    }
     // Windows still here (a test, or a program ended without closing):
     // their views stop now.
     for (TViewer* window : windows_) window->RequestViewStop();
@@ -311,6 +316,9 @@ void TMainForm::Call(const QString& address, CallFrom from) {
     params.target.brokerName = settings_.brokerName;
     params.target.connectTimeoutMs = settings_.connectTimeoutMs;
     params.endDelayMs = settings_.viewEndDelayMs;
+    if (const auto known = passwords_.find(address); known != passwords_.end()) {
+        params.password = known->second;
+    }
     std::unique_ptr<ViewLink> link = settings_.makeLink ? settings_.makeLink() : MakeBrokerLink();
     auto* window =
         new TViewer(*this, address, params, std::move(link), from == CallFrom::kConnectButton);
@@ -324,6 +332,14 @@ void TMainForm::Call(const QString& address, CallFrom from) {
         std::fprintf(stderr, "VelmoraViewer: cannot write %s\n", users_.Path().c_str());
     }
     EnsureMiniTimer();
+}
+
+void TMainForm::CallAgain(const QString& address, const std::string& password,
+                          bool byConnectButton) {
+    std::string& kept = passwords_[address];
+    if (!kept.empty()) explicit_bzero(kept.data(), kept.size());
+    kept = password;
+    Call(address, byConnectButton ? CallFrom::kConnectButton : CallFrom::kEnterKey);
 }
 
 void TMainForm::ConnectControls(bool enabled) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,8 @@ class TMainForm final : public QMainWindow, public ViewerHost {
     void ConnectionLost(TViewer* window) override;
     void ClearMembers() override;
     void AddPendingClose(TViewer* window) override;
+    void CallAgain(const QString& address, const std::string& password,
+                   bool byConnectButton) override;
     QWidget* HostWindow() override { return this; }
     TVirtualKeyBoard& KeyBoard() override { return keyBoard_; }
     void ShowPointerPicture(const QImage& picture) override;
@@ -126,8 +129,11 @@ class TMainForm final : public QMainWindow, public ViewerHost {
     std::vector<TViewer*> windows_;                // every window not yet destroyed
     std::deque<TViewer*> pending_;                 // closed, waiting to be destroyed
     QSet<TViewer*> lost_;                          // windows whose connection was lost
-    const TViewer* miniatureOf_ = nullptr;         // the window the miniature shows
-    uint64_t miniatureDrawn_ = 0;                  // its blocks and drags at that time
+    // The password the user gave for an address, sent with its next calls;
+    // in memory only (never in "ZTVL.INI"), overwritten when the form goes.
+    std::map<QString, std::string> passwords_;
+    const TViewer* miniatureOf_ = nullptr;  // the window the miniature shows
+    uint64_t miniatureDrawn_ = 0;           // its blocks and drags at that time
     bool shuttingDown_ = false;
     bool finished_ = false;
     std::thread brokerStopper_;

@@ -4,8 +4,10 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -55,6 +57,7 @@ TViewer::TViewer(ViewerHost& host, const QString& address, ViewParams params,
       host_(host),
       address_(address),
       byConnectButton_(byConnectButton),
+      passwordGiven_(!params.password.empty()),
       bridge_(this),
       keys_(host.KeyBoard(), [this](const KEY_EVENT* events, int count) {
           if (view_ != nullptr) (void)view_->SendKeys(events, count);
@@ -197,6 +200,8 @@ void TViewer::StartTick() {
         startTimer_->start();
     } else if (result == vrConnected) {
         Connected();
+    } else if (result == vrWrongPassword) {
+        AskPassword();
     } else {
         Failed(result);
     }
@@ -221,6 +226,38 @@ void TViewer::Connected() {
     });
     ShowMessageBox(this, QMessageBox::Information, QStringLiteral("확인"),
                    address_ + QString::fromUtf8(ViewResultText(vrConnected)));
+}
+
+void TViewer::AskPassword() {
+    unsetCursor();
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName("DLG_PASSWORD");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("접속 암호"));
+    dialog->setLabelText(
+        passwordGiven_
+            ? address_ + QStringLiteral(" 의 접속 암호가 맞지 않습니다.\n다시 입력하십시오.")
+            : address_ + QStringLiteral(" 에 접속하려면 암호가 필요합니다.\n암호를 입력하십시오."));
+    dialog->setTextEchoMode(QLineEdit::Password);
+    dialog->setOkButtonText(QStringLiteral("접속"));
+    dialog->setCancelButtonText(QStringLiteral("취소"));
+    // Not modal to the program: the main window and other remote screens
+    // go on while the user types.
+    connect(dialog, &QInputDialog::finished, this, [this, dialog](int answer) {
+        if (closing_) return;
+        QByteArray typed = dialog->textValue().toUtf8();
+        dialog->setTextValue(QString());
+        if (answer != QDialog::Accepted || typed.isEmpty()) {
+            Failed(vrWrongPassword);
+            return;
+        }
+        std::string password(typed.constData(), size_t(typed.size()));
+        typed.fill('\0');
+        host_.CallEnded(this, false, QString());
+        close();
+        host_.CallAgain(address_, password, byConnectButton_);
+    });
+    dialog->open();
 }
 
 void TViewer::Failed(int result) {

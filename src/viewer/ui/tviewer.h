@@ -73,6 +73,9 @@ class TViewer final : public QWidget {
     void StartTick();
     void Connected();
     void Failed(int result);
+    // The server wants a (another) password: asks for it, masked; the
+    // window closes and calls again with it, or on cancel as Failed does.
+    void AskPassword();
     void WantControl();
     void LossControl();
     void ControlAnswer(int flag, int code);
@@ -97,6 +100,7 @@ class TViewer final : public QWidget {
     ViewerHost& host_;
     const QString address_;
     const bool byConnectButton_;
+    const bool passwordGiven_;  // the call carried a password the user gave
     bool closing_ = false;
     bool mouseInside_ = false;
     bool pointerHook_ = false;    // the remote cursor follows the view's pointer

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 class QImage;
 class QWidget;
@@ -33,6 +34,11 @@ class ViewerHost {
     virtual void ConnectionLost(TViewer* window) = 0;
     // LV_MEMBER emptied (a window closed).
     virtual void ClearMembers() = 0;
+    // The server refused the password and the user typed another: the
+    // window has closed, and `address` is called again with it. The password
+    // is kept in memory for that address only, never written anywhere.
+    virtual void CallAgain(const QString& address, const std::string& password,
+                           bool byConnectButton) = 0;
     // The closed window waits to be destroyed by the main window's timer.
     virtual void AddPendingClose(TViewer* window) = 0;
     // The main window itself (the parent of boxes that outlive a window).

@@ -158,15 +158,7 @@ class ViewerWindows : public ::testing::Test {
         window->activateWindow();
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }, 10000));
         // The window, as the X server shows it, is what the widget paints.
-        const QImage painted = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        (void)QTest::qWaitFor(
-            [&] {
-                return window->screen()
-                           ->grabWindow(window->winId())
-                           .toImage()
-                           .convertToFormat(QImage::Format_RGB32) == painted;
-            },
-            10000);
+        (void)AwaitShown(window);
         EXPECT_FALSE(SaveScreenshot(window, name).empty()) << name;
     }
 
