@@ -126,6 +126,9 @@ void SettingsPage::MakePasswordRow() {
     password_->setMaxLength(int(kMaxPasswordBytes));
     removePassword_ = new QPushButton(Text(kRemovePassword));
     removePassword_->setObjectName("BTN_PASSWORD_REMOVE");
+    // As wide as its text: the field beside it needs the room.
+    removePassword_->setFixedWidth(
+        removePassword_->fontMetrics().horizontalAdvance(removePassword_->text()) + 16);
     passwordHint_ = new QLabel;
     passwordHint_->setObjectName("LBL_PASSWORD");
     passwordHint_->setWordWrap(true);

@@ -39,7 +39,7 @@ class SettingsPage : public QWidget {
     // Texts of the page's own (a failed save, the logon password).
     static constexpr const char* kSaveFailedCaption = "오류";
     static constexpr const char* kPasswordLabel = "접속 암호";
-    static constexpr const char* kRemovePassword = "암호 해제";
+    static constexpr const char* kRemovePassword = "해제";
 
     explicit SettingsPage(QWidget* parent = nullptr);
 
