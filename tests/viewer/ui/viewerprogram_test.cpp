@@ -41,7 +41,8 @@ class ViewerProgram : public ViewerWindows {
             {"DISPLAY=" + display_.Display(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + root_},
             root_, log_, &error))
             << error;
-        ASSERT_TRUE(e2e::WaitForText(log_, "connected to", kLimitMs)) << velmora::ReadText(log_);
+        ASSERT_TRUE(velmora::WaitForText(log_, "connected to", kLimitMs))
+            << velmora::ReadText(log_);
         ASSERT_TRUE(BrokerLock::IsBrokerAlive(lock_));
     }
     // The exit code once the program ended by itself, or -1.

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 
 #include "clientif/brokerlock.h"
-#include "platform/pngcodec.h"
+#include "png/pngcodec.h"
 #include "viewer/snapcompare.h"
 #include "viewer/ui/viewericons.h"
 #include "viewer/ui/viewerwindowtest.h"
