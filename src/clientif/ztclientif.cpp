@@ -21,6 +21,17 @@ namespace {
 constexpr uint32_t kRequestPollMs = 1;
 constexpr size_t kServerAddressMax = kServerAddressTextField - 1;
 
+// Asks the broker to exit through slot 0, unless a close of slot 0's own
+// connection is asked for or under way: written over, that close would end
+// without its goodbye reaching the server. The slot is changed only from the
+// state just read, so nothing the broker writes meanwhile is lost; the
+// caller asks again once the close has left the slot free.
+void RequestBrokerExit(ZTINSTANCE_SLOT& first) {
+    const int32_t state = SlotState(first);
+    if (state == nsBrokerExit || state == nsDisConnected || state == nsDisConnecting) return;
+    if (ChangeSlotState(first, state, nsBrokerExit)) RingListDoorbell(first);
+}
+
 struct Request {
     std::string brokerName;
     std::string lockPath;
@@ -317,8 +328,7 @@ void ZtifStopBroker(const char* brokerName) {
         if (!list.IsOpen()) return;
         ZTINSTANCE_SLOT& first = list.Slot(0);
         uint32_t seen = Doorbell::Read(first.receiveDoorbell.bytes);
-        SetSlotState(first, nsBrokerExit);
-        RingListDoorbell(first);
+        RequestBrokerExit(first);
         const uint32_t begin = Tick();
         for (;;) {
             // The broker rings slot 0 when it has closed that slot and when it
@@ -332,16 +342,9 @@ void ZtifStopBroker(const char* brokerName) {
             if (!BrokerLock::IsBrokerAlive(lockPath) && BrokerLock::RemoveIfStale(name)) break;
             if (settings.stopLimitMs != 0 && TickSince(begin) >= settings.stopLimitMs) break;
             // The broker may have been closing or setting up slot 0 when the
-            // request came, and written the slot over it: the request is made
-            // again. Not while the slot is being closed: that ends with the
-            // slot free (then it is made again), and a broker that is
-            // stopping closes slot 0's connection this way, whose goodbye
-            // goes out only while the slot says so.
-            const int32_t slotState = SlotState(first);
-            if (slotState != nsBrokerExit && slotState != nsDisConnecting) {
-                SetSlotState(first, nsBrokerExit);
-                RingListDoorbell(first);
-            }
+            // request came, and written the slot over it, or the request
+            // waited for a close of slot 0 to end: it is made now.
+            RequestBrokerExit(first);
         }
         state.SetClosing();
         state.ClearKeepAlive();

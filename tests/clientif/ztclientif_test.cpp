@@ -594,5 +594,31 @@ TEST_F(ZtifTest, StopBrokerRepeatsARequestTheBrokerOverwrote) {
     EXPECT_FALSE(InstanceList(name_, {}).IsOpen());
 }
 
+// An application that closes its connection on slot 0 and at once stops the
+// broker (a viewer leaving through a broker of its own): the close, asked
+// for or under way, is not written over, or its goodbye would never reach
+// the server; the exit is asked for once the slot is free.
+TEST_F(ZtifTest, StopBrokerLetsACloseOfSlotZeroFinishFirst) {
+    ZtifSettings settings = ZtifGetSettings();
+    settings.stopPollMs = 10;
+    ZtifSetSettings(settings);
+    for (const int32_t closing : {nsDisConnected, nsDisConnecting}) {
+        SCOPED_TRACE(closing);
+        BrokerLock broker;
+        ASSERT_EQ(broker.Acquire(Name()), BrokerLock::kAcquired) << broker.LastError();
+        ZTINSTANCE_SLOT& slot = broker.Slot(0);
+        SetSlotState(slot, closing);
+        std::thread stopping([&] { ZtifStopBroker(Name()); });
+        for (int look = 0; look < 20; ++look) {
+            SleepMs(10);
+            EXPECT_EQ(SlotState(slot), closing) << "written over a close of slot 0";
+        }
+        SetSlotState(slot, nsNotUse);
+        EXPECT_TRUE(WaitUntil([&] { return SlotState(slot) == nsBrokerExit; }));
+        broker.Release();
+        stopping.join();
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTreeWidget>
 #include <string>
+#include <sys/wait.h>
 
 #include "server/ui/userspage.h"
 #include "serverwindowfixture.h"
@@ -54,8 +55,9 @@ TEST_F(ServerWindowTest, ViewersLoggingOnAndLeavingAreListedOneLinePerAddress) {
     EXPECT_TRUE(WaitFor([&] { return Image(line) == 2; })) << ReadText(dir_ + "/viewer.log");
     EXPECT_EQ(list->topLevelItemCount(), 1) << "the address's line was updated";
     EXPECT_TRUE(time.match(line->text(1)).hasMatch());
-    second.Stop();
-    EXPECT_TRUE(WaitFor([&] { return Image(line) == 1; }));
+    const int status = second.Stop();
+    EXPECT_TRUE(WIFEXITED(status)) << "the viewer had to be killed: " << status;
+    EXPECT_TRUE(WaitFor([&] { return Image(line) == 1; })) << ReadText(dir_ + "/viewer.log");
     e2e::StopPrivateBroker(brokerName_ + "h");
 }
 
