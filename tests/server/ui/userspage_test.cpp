@@ -2,10 +2,10 @@
 // and its time, the viewer's leaving sets image 1, and a second logon from
 // the same address (another program, VelmoraViewer --headless) updates that
 // line instead of adding one.
+#include <sys/wait.h>
 #include <QRegularExpression>
 #include <QTreeWidget>
 #include <string>
-#include <sys/wait.h>
 
 #include "server/ui/userspage.h"
 #include "serverwindowfixture.h"
