@@ -307,7 +307,24 @@ int IniFile::WriteBool(std::string_view section, std::string_view key, bool valu
     return WriteString(section, key, value ? "1" : "0");
 }
 
+bool IniFile::ReadOnlyFile(std::string* why) const {
+    // A file made read-only stays as it is, as the profile writer leaves one:
+    // the rename of a save would replace it whatever its mode, even for root.
+    struct stat existing;
+    if (stat(path_.c_str(), &existing) != 0) return false;
+    if ((existing.st_mode & 0222) == 0) {
+        if (why != nullptr) *why = "the file is read-only";
+        return true;
+    }
+    if (access(path_.c_str(), W_OK) != 0) {
+        if (why != nullptr) *why = std::strerror(errno);
+        return true;
+    }
+    return false;
+}
+
 bool IniFile::CanSave(std::string* why) const {
+    if (ReadOnlyFile(why)) return false;
     const std::string temporary = path_ + ".new";
     // A leftover of an interrupted write is truncated by the next one; here
     // it is only opened, and only what this call made is removed.
@@ -324,13 +341,9 @@ bool IniFile::CanSave(std::string* why) const {
 }
 
 int IniFile::Save() const {
-    // A file made read-only stays as it is, as the profile writer leaves one:
-    // the rename below would replace it whatever its mode, even for root.
+    if (ReadOnlyFile()) return iniWriteFailed;
     struct stat existing;
     const bool exists = stat(path_.c_str(), &existing) == 0;
-    if (exists && ((existing.st_mode & 0222) == 0 || access(path_.c_str(), W_OK) != 0)) {
-        return iniWriteFailed;
-    }
     std::string text;
     for (const std::string& line : lines_) {
         text += line;

@@ -52,9 +52,10 @@ class IniFile {
     [[nodiscard]] int Load();
 
     const std::string& Path() const { return path_; }
-    // Whether a write could replace the file now: the temporary file a write
-    // makes beside it is created there and removed again. False with the
-    // system's reason in `why` ("Permission denied", "Read-only file
+    // Whether a write could replace the file now: the file is not read-only,
+    // and the temporary file a write makes beside it is created there and
+    // removed again. False with the reason in `why` ("the file is
+    // read-only", or the system's: "Permission denied", "Read-only file
     // system", ...).
     [[nodiscard]] bool CanSave(std::string* why = nullptr) const;
 
@@ -103,6 +104,9 @@ class IniFile {
     static bool ParseWholeInteger(std::string_view text, int64_t* value);
 
   private:
+    // The file exists and may not be written (no write bit, or no access);
+    // the reason in `why`.
+    bool ReadOnlyFile(std::string* why = nullptr) const;
     // Index of the line holding the key, or -1; `sectionEnd` gets the index
     // after the section's last entry (-1 when the section is missing).
     int FindKey(std::string_view section, std::string_view key, int* sectionEnd) const;

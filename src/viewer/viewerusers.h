@@ -66,6 +66,8 @@ class ViewerUsers {
     int Save();
 
     const std::string& Path() const { return ini_.Path(); }
+    // Whether Save could write the file now; the reason in `why` if not.
+    bool CanSave(std::string* why) const { return ini_.CanSave(why); }
 
   private:
     static bool Usable(const std::string& address);

@@ -250,25 +250,39 @@ TEST_F(IniFileTest, ReportsAFileThatCannotBeWritten) {
 }
 
 TEST_F(IniFileTest, TellsWhetherTheFileCouldBeSavedWithoutLeavingAnything) {
-    // /proc refuses new files to every user, root included.
+    // /proc refuses new files to every user, root included; a file without
+    // write bits is refused by Save even to root.
     const struct {
         std::string path;
         bool savable;
         bool leftover;  // an interrupted write's temporary file is there
+        bool readOnly;  // the file is there, mode 0444
     } cases[] = {
-        {path_, true, false},
-        {path_, true, true},
-        {dir_ + "/missing-directory/ZTVLSRV.INI", false, false},
-        {"/proc/ZTVLSRV.INI", false, false},
+        {path_, true, false, false},
+        {path_, true, true, false},
+        {dir_ + "/missing-directory/ZTVLSRV.INI", false, false, false},
+        {"/proc/ZTVLSRV.INI", false, false, false},
+        {path_, false, false, true},
     };
     for (const auto& c : cases) {
         if (c.leftover) std::ofstream(c.path + ".new") << "half";
+        if (c.readOnly) {
+            std::ofstream(c.path) << "[SOCKET]\nPORT=8888\n";
+            ASSERT_EQ(chmod(c.path.c_str(), 0444), 0);
+        }
         std::string why;
-        EXPECT_EQ(IniFile(c.path).CanSave(&why), c.savable) << c.path;
+        IniFile ini(c.path);
+        EXPECT_EQ(ini.CanSave(&why), c.savable) << c.path;
         EXPECT_EQ(why.empty(), c.savable) << c.path << ": " << why;
         struct stat st;
         EXPECT_EQ(stat((c.path + ".new").c_str(), &st) == 0, c.leftover) << c.path;
-        EXPECT_NE(stat(c.path.c_str(), &st), 0) << "nothing is written to " << c.path;
+        EXPECT_EQ(stat(c.path.c_str(), &st) == 0, c.readOnly) << "nothing is written to " << c.path;
+        if (c.readOnly) {
+            // What CanSave answers is what Save does.
+            ASSERT_EQ(ini.Load(), iniOk);
+            EXPECT_EQ(ini.WriteInteger("SOCKET", "PORT", 9000), iniWriteFailed);
+            std::remove(c.path.c_str());
+        }
         std::remove((c.path + ".new").c_str());
     }
 }

@@ -253,6 +253,17 @@ void TMainForm::BuildMenus() {
 
 void TMainForm::LoadUsers() {
     users_.Load();
+    // The list lives in the current directory; one that cannot be written
+    // is said once at start, and calls work without being remembered.
+    std::string why;
+    if (!users_.CanSave(&why)) {
+        status_->showMessage(QStringLiteral("ZTVL.INI에 쓸 수 없습니다: ") +
+                             QString::fromStdString(users_.Path()));
+        std::fprintf(stderr,
+                     "VelmoraViewer: the called addresses cannot be saved: %s cannot be written "
+                     "(%s); calls work, but are not remembered\n",
+                     users_.Path().c_str(), why.c_str());
+    }
     address_->setText(QString::fromStdString(users_.Current()));
     userList_->clear();
     entryWindows_.assign(static_cast<size_t>(users_.Count()), nullptr);

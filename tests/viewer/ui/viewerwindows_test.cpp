@@ -3,12 +3,14 @@
 // the picture, the called-servers list and its file, the failure boxes,
 // the control right with the mouse and keyboard, and closing. (Two viewers
 // of one meeting need two addresses: viewersessions_test.cpp.)
+#include <sys/stat.h>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 #include "clientif/brokerlock.h"
@@ -157,6 +159,22 @@ TEST_F(Calls, CallingAnAddressShowsTheServersPictureAndRemembersTheAddress) {
     EXPECT_EQ(list->topLevelItemCount(), 2);
     EXPECT_TRUE(FileText(root_ + "/ZTVL.INI")
                     .contains(QStringLiteral("[USER]\n1=10.9.9.9\n2=") + address + "\n"));
+}
+
+// A read-only address file (root included: Save leaves a file without
+// write bits alone) is read, and said once in the status bar at start.
+TEST_F(Calls, AnAddressFileThatCannotBeWrittenIsReadAndSaidAtStart) {
+    const std::string path = root_ + "/ZTVL.INI";
+    {
+        QFile ini(QString::fromStdString(path));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[CURRENT]\nCURRENT=10.9.9.9\n[USER]\n1=10.9.9.9\n");
+    }
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_NO_FATAL_FAILURE(OpenForm());
+    EXPECT_EQ(FormControl<QTreeWidget>("LV_USER")->topLevelItemCount(), 1);
+    EXPECT_EQ(FormControl<QStatusBar>("SB")->currentMessage(),
+              QStringLiteral("ZTVL.INI에 쓸 수 없습니다: ") + QString::fromStdString(path));
 }
 
 TEST_F(Calls, FailedCallsShowTheirBoxCloseTheWindowAndFreeTheConnectControls) {
