@@ -9,7 +9,8 @@ HookQueue::HookQueue(const char* mutexName, const char* memoryName) {
         error_ = "cannot create the mutex " + std::string(mutexName) + ": " + mutex_.LastError();
         return;
     }
-    memory_ = std::make_unique<ZTSHARED_MEMORY>(memoryName, sizeof(HOOKSHARED), true);
+    memory_ = std::make_unique<ZTSHARED_MEMORY>(memoryName, sizeof(HOOKSHARED),
+                                                ZTSHARED_MEMORY::SharedByUsers{});
     if (memory_->View() == nullptr || memory_->Size() < sizeof(HOOKSHARED)) {
         error_ =
             "cannot map the shared queue " + std::string(memoryName) + ": " + memory_->LastError();

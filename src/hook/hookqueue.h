@@ -1,5 +1,9 @@
 // The queue of window events shared by every process that has the hook
-// library: a ring of 2000 HOOKEVENT records in POSIX shared memory.
+// library: a ring of 2000 HOOKEVENT records in POSIX shared memory. Whoever
+// comes first creates it, and it goes with its last user, as its mutex does:
+// a process that opens it after its last user closed it gets a fresh, empty
+// queue. (One left by a user that ended without closing is used until the
+// next user to close removes it.)
 //
 // Lock: the named mutex (ZTMUTEX "ZTHOOK") guards the ring fields of the
 // shared block (count, records, readIndex, writeIndex); it is taken alone
@@ -24,7 +28,8 @@ class HookQueue {
   public:
     static constexpr uint32_t kWaitMs = 100;
 
-    // Creates or opens the mutex and the shared block of these names.
+    // Creates or opens the mutex and the shared block of these names, and
+    // joins their users.
     HookQueue(const char* mutexName, const char* memoryName);
 
     bool IsOpen() const { return shared_ != nullptr; }

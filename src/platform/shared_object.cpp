@@ -1,6 +1,7 @@
 #include "platform/shared_object.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,10 @@
 
 namespace velmora {
 namespace {
+
+// Attempts at creating or opening a joined object: it may vanish between a
+// failed exclusive create and the open, or lose its name just before our lock.
+constexpr int kJoinAttempts = 5;
 
 int Fail(int error, const std::string& what, std::string* why) {
     if (why) *why = what + ": " + std::strerror(error);
@@ -55,6 +60,37 @@ int OpenSharedObject(const std::string& objectName, std::string* why) {
         return -EACCES;
     }
     return fd;
+}
+
+int JoinSharedObject(const std::string& objectName, std::string* why) {
+    int fd = -ENOENT;
+    for (int attempt = 0; attempt < kJoinAttempts && fd == -ENOENT; ++attempt) {
+        fd = CreateSharedObject(objectName, why);
+        if (fd == -EEXIST) fd = OpenSharedObject(objectName, why);
+        if (fd < 0) continue;
+        int rc;
+        do {
+            rc = flock(fd, LOCK_SH);  // waits only while a leaving user looks
+        } while (rc != 0 && errno == EINTR);
+        struct stat st {};
+        if (rc != 0 || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            fd = -ENOENT;
+            if (why) *why = objectName + " was removed while it was opened";
+        }
+    }
+    return fd;
+}
+
+void LeaveSharedObject(int fd, const std::string& objectName) {
+    if (fd < 0) return;
+    // No other descriptor holds a shared lock, and the name is still this
+    // object's (not removed and made anew by someone else).
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_nlink > 0) shm_unlink(objectName.c_str());
+    }
+    close(fd);  // lets our lock go
 }
 
 off_t SharedObjectSize(int fd, uint32_t waitMs) {

@@ -1,9 +1,7 @@
 #include "platform/ztmutex.h"
 
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,21 +31,6 @@ namespace {
 constexpr uint32_t kReady = 0x8A7E0001u;
 // How long an opener waits for another process to finish setting up the mutex.
 constexpr uint32_t kSetUpWaitMs = 2000;
-// Attempts at creating or opening the object (see Create).
-constexpr int kOpenAttempts = 5;
-
-// Joins the users of an opened object: a shared flock held for as long as the
-// descriptor is open. False when the object has lost its name meanwhile (its
-// last user was closing it): it must not be used.
-bool JoinUsers(int fd) {
-    int rc;
-    do {
-        rc = flock(fd, LOCK_SH);  // waits only while a closing user looks
-    } while (rc != 0 && errno == EINTR);
-    struct stat st {};
-    return rc == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
-}
-
 bool ProcessAlive(uint32_t pid) {
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
@@ -114,21 +97,7 @@ bool ZTMUTEX::Create(const char* name) {
     static_assert(offsetof(Shared, mutex) == 8);
     static_assert(sizeof(Shared) == 8 + sizeof(pthread_mutex_t));
     constexpr size_t kSize = sizeof(Shared);
-    int fd = -ENOENT;
-    // The object may vanish between a failed exclusive create and the open,
-    // or lose its name to its last user closing it just before our lock: a
-    // few attempts cover both.
-    for (int attempt = 0; attempt < kOpenAttempts && fd < 0; ++attempt) {
-        fd = CreateSharedObject(object, &why);
-        if (fd == -EEXIST) fd = OpenSharedObject(object, &why);
-        if (fd >= 0 && !JoinUsers(fd)) {
-            close(fd);
-            fd = -ENOENT;
-            why = object + " was removed while it was opened";
-        }
-        if (fd == -ENOENT) continue;
-        if (fd < 0) break;
-    }
+    const int fd = JoinSharedObject(object, &why);
     if (fd < 0) {
         error_ = "named mutex \"" + name_ + "\": " + why;
         return false;
@@ -220,15 +189,7 @@ void ZTMUTEX::Close() {
     }
     munmap(shared_, sizeof(Shared));
     shared_ = nullptr;
-    // The last user alive removes the name: no other descriptor holds a
-    // shared lock, and the name is still ours (not removed by someone else).
-    // An opener waits on its shared lock meanwhile and then finds the name
-    // gone from the object it opened.
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        struct stat st {};
-        if (fstat(fd_, &st) == 0 && st.st_nlink > 0) shm_unlink(object_.c_str());
-    }
-    close(fd_);  // lets our lock go
+    LeaveSharedObject(fd_, object_);
     fd_ = -1;
 }
 

@@ -18,7 +18,13 @@ constexpr uint32_t kSizeWaitMs = 200;
 
 }  // namespace
 
-ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
+ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create)
+    : ZTSHARED_MEMORY(name, size, create ? Mode::kCreate : Mode::kOpen) {}
+
+ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, SharedByUsers)
+    : ZTSHARED_MEMORY(name, size, Mode::kJoin) {}
+
+ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, Mode mode) {
     name_ = name != nullptr ? name : "";
     const std::string label = "shared memory \"" + name_ + "\"";
     std::string why;
@@ -27,7 +33,7 @@ ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
         error_ = label + " refused: " + (name ? why : "no name given");
         return;
     }
-    if (create && size == 0) {
+    if (mode != Mode::kOpen && size == 0) {
         error_ = label + ": a size is needed to create it";
         return;
     }
@@ -36,8 +42,30 @@ ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
         return;
     }
 
+    if (mode == Mode::kJoin) {
+        usersFd_ = JoinSharedObject(objectName_, &why);
+        if (usersFd_ < 0) {
+            error_ = label + ": " + why;
+            return;
+        }
+        // Every user sizes a blank object alike, so one that joins before
+        // its creator's ftruncate, or after a creator that died, is safe.
+        if (SharedObjectSize(usersFd_, 0) == 0 &&
+            ftruncate(usersFd_, static_cast<off_t>(size)) != 0) {
+            error_ = label + ": cannot give it " + std::to_string(size) +
+                     " bytes: " + std::strerror(errno);
+        } else {
+            Map(usersFd_, size, label);
+        }
+        if (view_ == nullptr) {
+            LeaveSharedObject(usersFd_, objectName_);
+            usersFd_ = -1;
+        }
+        return;
+    }
+
     int fd = -EEXIST;
-    if (create) {
+    if (mode == Mode::kCreate) {
         fd = CreateSharedObject(objectName_, &why);
         if (fd >= 0) {
             if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
@@ -58,6 +86,15 @@ ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
         return;
     }
 
+    Map(fd, size, label);
+    close(fd);
+    if (view_ == nullptr && created_) {
+        shm_unlink(objectName_.c_str());
+        created_ = false;
+    }
+}
+
+void ZTSHARED_MEMORY::Map(int fd, size_t size, const std::string& label) {
     const off_t real = created_ ? static_cast<off_t>(size) : SharedObjectSize(fd, kSizeWaitMs);
     const size_t want = size == 0 ? static_cast<size_t>(real > 0 ? real : 0) : size;
     if (real <= 0) {
@@ -75,11 +112,6 @@ ZTSHARED_MEMORY::ZTSHARED_MEMORY(const char* name, size_t size, bool create) {
             error_ = label + ": cannot map it: " + std::strerror(errno);
         }
     }
-    close(fd);
-    if (view_ == nullptr && created_) {
-        shm_unlink(objectName_.c_str());
-        created_ = false;
-    }
 }
 
 void ZTSHARED_MEMORY::Unlink() {
@@ -90,6 +122,7 @@ void ZTSHARED_MEMORY::Unlink() {
 ZTSHARED_MEMORY::~ZTSHARED_MEMORY() {
     if (view_ != nullptr) munmap(view_, size_);
     if (created_) shm_unlink(objectName_.c_str());
+    LeaveSharedObject(usersFd_, objectName_);
 }
 
 }  // namespace velmora

@@ -10,6 +10,12 @@
 // it or others may open it. LastError() says which.
 // The creator unlinks the name when it is destroyed, so later opens fail;
 // processes that still have it mapped keep their view.
+//
+// Built with SharedByUsers instead, it is created or opened alike and the
+// name goes with its last user, whoever created it, as a named mutex's does
+// (each such object keeps a descriptor open, holding the users' lock). A
+// process that maps the name after its last user left gets a fresh object,
+// never the one that was going.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +27,9 @@ namespace velmora {
 class ZTSHARED_MEMORY {
   public:
     ZTSHARED_MEMORY(const char* name, size_t size, bool create);
+    struct SharedByUsers {};
+    // Creates or opens the object and joins its users; `size` is needed.
+    ZTSHARED_MEMORY(const char* name, size_t size, SharedByUsers);
     ~ZTSHARED_MEMORY();
     ZTSHARED_MEMORY(const ZTSHARED_MEMORY&) = delete;
     ZTSHARED_MEMORY& operator=(const ZTSHARED_MEMORY&) = delete;
@@ -28,18 +37,25 @@ class ZTSHARED_MEMORY {
     uint8_t* View() const { return view_; }
     size_t Size() const { return size_; }
     const std::string& Name() const { return name_; }
-    bool Created() const { return created_; }  // this object made (and will unlink) it
+    // This object made (and will unlink) it; always false for a shared one.
+    bool Created() const { return created_; }
     // The creator's early unlink: the name goes now, the view stays until
     // destruction (so the creator can still tell those who map it).
     void Unlink();
     const std::string& LastError() const { return error_; }
 
   private:
+    enum class Mode { kOpen, kCreate, kJoin };
+    ZTSHARED_MEMORY(const char* name, size_t size, Mode mode);
+    // Maps `size` bytes (0 = all) of the opened object.
+    void Map(int fd, size_t size, const std::string& label);
+
     uint8_t* view_ = nullptr;
     size_t size_ = 0;
     std::string name_;
     std::string objectName_;
     bool created_ = false;
+    int usersFd_ = -1;  // a shared one's descriptor, holding our users' lock
     std::string error_;
 };
 

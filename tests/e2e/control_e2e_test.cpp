@@ -50,6 +50,9 @@ TEST_F(Driven, AWindowDraggedWithTheMouseAppearsAtItsNewPlace) {
     ASSERT_TRUE(FindWindow("xlogo", x_.Display(), &from));
     // Press on the title bar just above the client window, move in steps
     // with the button held (the server sends window-drag notices), release.
+    // The pauses between steps stay: the server's hook takes a change of
+    // place for a drag only while it sees the button down, and openbox
+    // moves the frame only as it gets to each motion.
     const int dx = 440, dy = 300;
     const int grabX = from.x + from.width / 2, grabY = from.y - 10;
     std::vector<std::string> drag = {
@@ -61,8 +64,14 @@ TEST_F(Driven, AWindowDraggedWithTheMouseAppearsAtItsNewPlace) {
     }
     drag.insert(drag.end(), {"sleep", "0.3", "mouseup", "1"});
     ASSERT_EQ(x_.Run(drag, 20000), 0);
+    // xdotool is done once its events are sent; openbox may still be moving.
     WindowPlace to;
-    ASSERT_TRUE(FindWindow("xlogo", x_.Display(), &to));
+    WaitUntil(
+        [&] {
+            return FindWindow("xlogo", x_.Display(), &to) && to.x - from.x == dx &&
+                   to.y - from.y == dy;
+        },
+        10000, 100);
     ASSERT_EQ(to.x - from.x, dx) << "the window manager did not move the window";
     ASSERT_EQ(to.y - from.y, dy);
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -106,6 +108,48 @@ TEST_F(HookQueueTest, AnotherProcessSharesTheQueue) {
         ASSERT_TRUE(queue_.Get(&e));
         EXPECT_EQ(e.left.get(), 100 + n);
     }
+}
+
+// The queue goes with its last user, whichever process created it: not while
+// anyone still has it (the creator leaving first must not split its users),
+// then nothing stays in /dev/shm and a later user starts on a fresh queue. A
+// user that ended without closing leaves it to the next one to close.
+TEST_F(HookQueueTest, GoesWithItsLastUserWhoeverCreatedIt) {
+    const std::string name = memoryName_ + ".users";
+    const auto exists = [&] {
+        return std::filesystem::exists("/dev/shm" + SharedObjectName(name));
+    };
+    const auto open = [&] { return std::make_unique<HookQueue>(mutexName_.c_str(), name.c_str()); };
+
+    auto creator = open();
+    auto user = open();
+    ASSERT_TRUE(creator->IsOpen()) << creator->LastError();
+    ASSERT_TRUE(user->IsOpen()) << user->LastError();
+    creator.reset();
+    EXPECT_TRUE(exists()) << "another user still has it";
+    auto later = open();
+    ASSERT_TRUE(later->Put(Event(7)));
+    HOOKEVENT e{};
+    ASSERT_TRUE(user->Get(&e)) << "a user that came later shares the queue";
+    EXPECT_EQ(e.left.get(), 7);
+    ASSERT_TRUE(later->Put(Event(8)));
+    user.reset();
+    later.reset();
+    EXPECT_FALSE(exists()) << "its last user has closed it";
+    EXPECT_EQ(open()->Count(), 0) << "a fresh queue, not the one that went";
+    EXPECT_FALSE(exists());
+
+    const pid_t child = fork();
+    if (child == 0) {
+        HookQueue dies(mutexName_.c_str(), name.c_str());
+        _exit(dies.IsOpen() ? 0 : 1);  // no close
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(exists());
+    EXPECT_TRUE(open()->IsOpen());
+    EXPECT_FALSE(exists()) << "the next user to close removed what the dead one left";
 }
 
 TEST_F(HookQueueTest, AHeldMutexDropsPutsAndMakesGetReportNothing) {

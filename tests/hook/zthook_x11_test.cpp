@@ -3,6 +3,7 @@
 // gtest before the X headers, whose macros (None, Bool) clash with it.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <limits.h>
@@ -15,7 +16,6 @@
 #include "hook/hookevent.h"
 #include "hook/hookqueue.h"
 #include "hook/zthook.h"
-#include "platform/tick.h"
 #include "support/waituntil.h"
 #include "support/xserverenvironment.h"
 
@@ -68,21 +68,43 @@ class Hook : public ::testing::Test {
         }
     }
 
-    // Maps a client window and waits until openbox has put a frame around
-    // it; answers the frame's rectangle.
+    // Maps a client window and waits until openbox is done with it; answers
+    // the frame's rectangle. openbox reparents the window into a frame at
+    // the asked place, then places the frame elsewhere, sets its extents and
+    // only then maps it: a drag aimed at a frame read earlier misses it.
     Rect OpenFramedWindow() {
         window_ = XCreateSimpleWindow(display_, root_, 100, 100, 300, 200, 0, 0,
                                       WhitePixel(display_, DefaultScreen(display_)));
         XStoreName(display_, window_, "velmora-hook-test");
         XMapWindow(display_, window_);
         XSync(display_, False);
+        Rect last{-1, -1, -1, -1};
         Rect r{};
         EXPECT_TRUE(WaitUntil([&] {
-            r = Frame();
-            return frame_ != root_ && r.right - r.left > 300;
-        })) << "openbox did not frame the window";
-        SleepMs(100);  // let the manager finish placing it
-        return Frame();
+            // The same frame across two round trips: nothing more under way.
+            const Rect before = last;
+            last = r = Frame();
+            return frame_ != root_ && Viewable() && HasFrameExtents() && r == before;
+        })) << "openbox did not frame, place and show the window";
+        return r;
+    }
+
+    bool Viewable() {
+        XWindowAttributes a;
+        return XGetWindowAttributes(display_, window_, &a) != 0 && a.map_state == IsViewable;
+    }
+
+    bool HasFrameExtents() {
+        const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display_, window_, extents, 0, 4, False, XA_CARDINAL,
+                                            &type, &format, &items, &after, &data) == Success &&
+                         items == 4;
+        if (data != nullptr) XFree(data);
+        return set;
     }
 
     Rect Frame() {
@@ -110,6 +132,10 @@ class Hook : public ::testing::Test {
         return out;
     }
 
+    // Steps of a drag keep xdotool's short pauses while the button is held:
+    // openbox moves the frame only as it gets to each motion, and the
+    // watcher takes a change of place for a drag only while it sees the
+    // button down, so a burst of press, moves and release reads as a click.
     int Xdotool(const std::vector<std::string>& steps) {
         std::vector<std::string> argv{"xdotool"};
         argv.insert(argv.end(), steps.begin(), steps.end());
