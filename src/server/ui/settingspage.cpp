@@ -8,9 +8,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -34,6 +34,22 @@ void Compact(QLayout* layout) {
     layout->setContentsMargins(6, 0, 6, 2);
     layout->setSpacing(1);
 }
+
+// Text kept to one line: what does not fit its width ends in "…", while
+// text() stays the whole text.
+class OneLineLabel : public QLabel {
+  public:
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+        style()->drawItemText(&painter, area, int(alignment()), palette(), isEnabled(), shown,
+                              foregroundRole());
+    }
+};
 
 }  // namespace
 
@@ -74,7 +90,7 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     auto* colour = new QHBoxLayout;
     for (C id : {C::RB_24, C::RB_16, C::RB_8}) colour->addWidget(control(id));
 
-    // 사용자 제한 under 색상 변환; 포인터 beside the buttons
+    // 사용자 제한 under 색상 변환; 포인터 beside the buttons, under 제어권
     auto* pointer = new QVBoxLayout;
     pointer->addWidget(control(C::CHK_POINTERFIRST));
     userLimitRows_ = new QFormLayout;
@@ -86,35 +102,28 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     buttons->addWidget(control(C::BTN_DEFAULT));
     buttons->addWidget(control(C::BTN_APPLY));
 
-    auto* content = new QWidget;
-    auto* page = new QVBoxLayout(content);
+    auto* page = new QVBoxLayout(this);
     Compact(page);
     page->addLayout(Row(Group("연결 정보", connection), Group("데이터 압축", compression)));
     page->addWidget(Group("이미지 정보", image));
+    // The two columns below 이미지 정보 stack on their own, so the rows the
+    // password adds under 사용자 제한 take their height from 제어권 (which
+    // has room to spare) and the page keeps to its fixed area.
+    auto* left = new QVBoxLayout;
+    left->setSpacing(kSpacing);
+    left->addWidget(Group("제어권", policy), 1);
+    left->addWidget(Group("포인터", pointer));
     auto* right = new QVBoxLayout;
     right->setSpacing(kSpacing);
     right->addWidget(Group(" 색상 변환 ", colour));
     right->addWidget(Group("사용자 제한", userLimitRows_));
-    auto* middle = new QHBoxLayout;
-    middle->setSpacing(kSpacing);
-    middle->addWidget(Group("제어권", policy), 1);
-    middle->addLayout(right, 1);
-    page->addLayout(middle);
-    auto* bottom = new QHBoxLayout;
-    bottom->setSpacing(kSpacing);
-    bottom->addWidget(Group("포인터", pointer), 1);
-    bottom->addLayout(buttons, 1);
-    page->addLayout(bottom);
-    page->addStretch(1);
-
-    // Settings that join later scroll rather than squeeze the page.
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    right->addStretch(1);
+    right->addLayout(buttons);
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(kSpacing);
+    lower->addLayout(left, 1);
+    lower->addLayout(right, 1);
+    page->addLayout(lower, 1);
 }
 
 void SettingsPage::MakePasswordRow() {
@@ -129,9 +138,8 @@ void SettingsPage::MakePasswordRow() {
     // As wide as its text: the field beside it needs the room.
     removePassword_->setFixedWidth(
         removePassword_->fontMetrics().horizontalAdvance(removePassword_->text()) + 16);
-    passwordHint_ = new QLabel;
+    passwordHint_ = new OneLineLabel;
     passwordHint_->setObjectName("LBL_PASSWORD");
-    passwordHint_->setWordWrap(true);
     auto* text = new QLabel(Text(kPasswordLabel));
     text->setBuddy(password_);
     auto* field = new QHBoxLayout;
@@ -175,7 +183,9 @@ void SettingsPage::ShowPassword() {
             hint = QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다.");
             break;
     }
+    // One line under 사용자 제한; the whole of it as the tooltip.
     passwordHint_->setText(hint);
+    passwordHint_->setToolTip(hint);
 }
 
 QHBoxLayout* SettingsPage::Row(QWidget* left, QWidget* right) {

@@ -2,13 +2,15 @@
 // every key in the designed order and changes the live record the running
 // server reads; the questions, notices and what No leaves alone; Default;
 // values beyond a control's bounds; a settings file that cannot be written;
-// a colour change reaching a connected viewer; the logon password set and
-// removed on the page, with real viewers asked for it.
+// a colour change reaching a connected viewer; every control whole inside
+// the page's fixed area; the logon password set and removed on the page,
+// with real viewers asked for it.
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,9 +21,11 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "server/config/liveconfig.h"
 #include "server/config/passwordhash.h"
+#include "server/ui/settingspage.h"
 #include "server/ui/tmainform.h"
 #include "serverwindowfixture.h"
 #include "support/childprogram.h"
@@ -265,6 +269,69 @@ TEST_F(SettingsPageTest, AColourChangeAppliedReachesAConnectedViewerAtTheNewDept
     // blocks at that depth can draw it again (the view drops any other).
     EXPECT_TRUE(WaitFor([&] { return view.Dispatcher().Screen().depth == 16 && drawn(); }));
     EXPECT_EQ(view.Result(), vrConnected);
+}
+
+// The page keeps to the window's fixed area, with nothing to scroll: every
+// control and caption lies inside it whole, none is squeezed below the size
+// it needs, and none covers another.
+TEST_F(SettingsPageTest, EveryControlLiesWholeInThePageAreaAndNoneCoversAnother) {
+    Open();
+    QWidget* page = window_->Window()->Settings();
+    ASSERT_TRUE(WaitFor([&] { return page->isVisible(); }));
+    const auto describe = [](const QWidget* w, const QRect& at) {
+        QString text = w->objectName();
+        if (const auto* label = qobject_cast<const QLabel*>(w)) text += " '" + label->text() + "'";
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
+            text += " '" + button->text() + "'";
+        }
+        if (const auto* box = qobject_cast<const QGroupBox*>(w)) text += " '" + box->title() + "'";
+        return QStringLiteral("%1 %2 at %3,%4 %5x%6")
+            .arg(QString::fromLatin1(w->metaObject()->className()), text)
+            .arg(at.x())
+            .arg(at.y())
+            .arg(at.width())
+            .arg(at.height())
+            .toStdString();
+    };
+    struct Placed {
+        QWidget* widget;
+        QRect at;
+    };
+    std::vector<Placed> placed;
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        // The parts of a spin edit or a list (its line, its arrows) are its
+        // own, not the page's.
+        bool own = !w->isWindow() && w->isVisibleTo(page);
+        for (QWidget* p = w->parentWidget(); own && p != page; p = p->parentWidget()) {
+            own = !qobject_cast<QAbstractSpinBox*>(p) && !qobject_cast<QComboBox*>(p);
+        }
+        if (!own) continue;
+        const QRect at(w->mapTo(page, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(page->rect().contains(at))
+            << describe(w, at) << " leaves the page's " << page->width() << "x" << page->height();
+        // What the layout may not go below: a size set on the control, else
+        // the size its text and frame need.
+        const QSize set = w->minimumSize();
+        const QSize needs = w->minimumSizeHint();
+        EXPECT_GE(w->width(), set.width() > 0 ? set.width() : needs.width()) << describe(w, at);
+        EXPECT_GE(w->height(), set.height() > 0 ? set.height() : needs.height()) << describe(w, at);
+        placed.push_back({w, at});
+    }
+    EXPECT_GT(placed.size(), 30u) << "every control of the page was looked at";
+    for (size_t i = 0; i < placed.size(); ++i) {
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            const Placed& a = placed[i];
+            const Placed& b = placed[j];
+            if (a.widget->isAncestorOf(b.widget) || b.widget->isAncestorOf(a.widget)) continue;
+            EXPECT_FALSE(a.at.intersects(b.at))
+                << describe(a.widget, a.at) << " covers " << describe(b.widget, b.at);
+        }
+    }
+    // The password's hint keeps to one line; the whole of it is its tooltip.
+    QLabel* hint = Find<QLabel>("LBL_PASSWORD");
+    EXPECT_EQ(hint->text(), QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다."));
+    EXPECT_EQ(hint->toolTip(), hint->text());
+    EXPECT_LE(hint->height(), hint->fontMetrics().height() + 2 * hint->frameWidth());
 }
 
 // The logon password set on the page: Apply stores only its hash (the file
