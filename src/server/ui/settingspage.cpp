@@ -167,25 +167,34 @@ void SettingsPage::ShowPassword() {
     removePassword_->setEnabled(s.passwordStored && s.passwordChange != PasswordChange::kRemove);
     password_->setPlaceholderText(s.passwordStored ? QStringLiteral("바꾸지 않음")
                                                    : QStringLiteral("없음"));
-    QString hint;
+    // A short line under 사용자 제한, the whole sentence as its tooltip.
+    QString hint, tip;
     switch (s.passwordChange) {
         case PasswordChange::kKeep:
-            hint = s.passwordStored ? QStringLiteral(
-                                          "암호가 설정되어 있습니다. 칸을 비워 두면 그대로 "
-                                          "유지됩니다.")
-                                    : QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다.");
+            if (s.passwordStored) {
+                hint = QStringLiteral("암호 설정됨: 비워 두면 유지");
+                tip = QStringLiteral("암호가 설정되어 있습니다. 칸을 비워 두면 그대로 유지됩니다.");
+            } else {
+                hint = QStringLiteral("암호 없음: 누구나 접속 가능");
+                tip = QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다.");
+            }
             break;
         case PasswordChange::kSet:
-            hint = s.passwordStored ? QStringLiteral("적용하면 입력한 암호로 바뀝니다.")
-                                    : QStringLiteral("적용하면 입력한 암호가 설정됩니다.");
+            if (s.passwordStored) {
+                hint = QStringLiteral("적용하면 새 암호로 바뀝니다.");
+                tip = QStringLiteral("적용하면 입력한 암호로 바뀝니다.");
+            } else {
+                hint = QStringLiteral("적용하면 암호가 설정됩니다.");
+                tip = QStringLiteral("적용하면 입력한 암호가 설정됩니다.");
+            }
             break;
         case PasswordChange::kRemove:
-            hint = QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다.");
+            hint = QStringLiteral("적용하면 암호가 해제됩니다.");
+            tip = QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다.");
             break;
     }
-    // One line under 사용자 제한; the whole of it as the tooltip.
     passwordHint_->setText(hint);
-    passwordHint_->setToolTip(hint);
+    passwordHint_->setToolTip(tip);
 }
 
 QHBoxLayout* SettingsPage::Row(QWidget* left, QWidget* right) {

@@ -37,6 +37,11 @@ namespace {
 
 using Button = QMessageBox::StandardButton;
 
+// The label shows its whole text on its one line, nothing cut off.
+bool HintFits(const QLabel* hint) {
+    return hint->fontMetrics().horizontalAdvance(hint->text()) <= hint->contentsRect().width();
+}
+
 class SettingsPageTest : public ServerWindowTest {
   protected:
     // Starts the program with the window open.
@@ -327,11 +332,12 @@ TEST_F(SettingsPageTest, EveryControlLiesWholeInThePageAreaAndNoneCoversAnother)
                 << describe(a.widget, a.at) << " covers " << describe(b.widget, b.at);
         }
     }
-    // The password's hint keeps to one line; the whole of it is its tooltip.
+    // The password's hint is one line that fits; the sentence is its tooltip.
     QLabel* hint = Find<QLabel>("LBL_PASSWORD");
-    EXPECT_EQ(hint->text(), QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다."));
-    EXPECT_EQ(hint->toolTip(), hint->text());
+    EXPECT_EQ(hint->text(), QStringLiteral("암호 없음: 누구나 접속 가능"));
+    EXPECT_EQ(hint->toolTip(), QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다."));
     EXPECT_LE(hint->height(), hint->fontMetrics().height() + 2 * hint->frameWidth());
+    EXPECT_TRUE(HintFits(hint));
 }
 
 // The logon password set on the page: Apply stores only its hash (the file
@@ -351,7 +357,8 @@ TEST_F(SettingsPageTest, APasswordAppliedIsStoredAsItsHashAndAskedOfViewersUntil
     const std::string utf8 = password.toStdString();
     field->setFocus();
     windowtest::TypeText(field, password);
-    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 입력한 암호가 설정됩니다."));
+    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 암호가 설정됩니다."));
+    EXPECT_TRUE(HintFits(hint));
     EXPECT_TRUE(Find<QPushButton>("BTN_APPLY")->isEnabled());
     EXPECT_TRUE(windowtest::AwaitShown(window_->Window()));
     EXPECT_FALSE(windowtest::SaveScreenshot(window_->Window(), "serverwindow_password").empty());
@@ -407,12 +414,13 @@ TEST_F(SettingsPageTest, APasswordAppliedIsStoredAsItsHashAndAskedOfViewersUntil
 
     // Removed on the page: no key in the file, and the server asks nothing.
     Click("BTN_PASSWORD_REMOVE");
-    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 암호가 해제되어 누구나 접속할 수 있습니다."));
+    EXPECT_EQ(hint->text(), QStringLiteral("적용하면 암호가 해제됩니다."));
+    EXPECT_TRUE(HintFits(hint));
     EXPECT_FALSE(remove->isEnabled());
     Press("BTN_APPLY", {Button::Yes});
     EXPECT_EQ(SettingsFile().find("PASSWORD"), std::string::npos) << SettingsFile();
     EXPECT_TRUE(Live().passwordHash.empty());
-    EXPECT_EQ(hint->text(), QStringLiteral("암호가 없습니다. 누구나 접속할 수 있습니다."));
+    EXPECT_EQ(hint->text(), QStringLiteral("암호 없음: 누구나 접속 가능"));
     auto viewer = ConnectViewer();
     EXPECT_NE(viewer, nullptr);
 }
