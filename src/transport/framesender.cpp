@@ -189,10 +189,11 @@ void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
         idle_.store(true);
         return;
     }
-    if (paused_.load()) return;
+    const bool paused = paused_.load();
 
-    auto next = std::find_if(frames_.begin(), frames_.end(),
-                             [](const ZTPacketFrame& f) { return f.sent == 0; });
+    auto next = std::find_if(frames_.begin(), frames_.end(), [&](const ZTPacketFrame& f) {
+        return f.sent == 0 && MayGo(f, paused);
+    });
     if (next != frames_.end()) {
         next->sent = 1;
         ++next->sendCount;
@@ -207,7 +208,8 @@ void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
     }
 
     auto late = std::find_if(frames_.begin(), frames_.end(), [&](const ZTPacketFrame& f) {
-        return f.sent == 1 && TickDiff(now, f.status.sendTick.get()) > FrameTimeout(f);
+        return f.sent == 1 && MayGo(f, paused) &&
+               TickDiff(now, f.status.sendTick.get()) > FrameTimeout(f);
     });
     if (late != frames_.end()) {
         late->sent = 0;
@@ -219,6 +221,14 @@ void FrameSender::SenderPass(uint32_t now, DatagramSink& sink) {
             estimator_.Compute(100);
         }
     }
+}
+
+bool FrameSender::MayGo(const ZTPacketFrame& frame, bool paused) {
+    // The peer's pause holds the data channel only. Control messages still
+    // go and are resent: among them this side's own resume, which a peer
+    // paused in turn waits for before it can take what would let it resume
+    // this side.
+    return !paused || frame.Packet(0).channel == kControlChannel;
 }
 
 uint32_t FrameSender::FrameTimeout(const ZTPacketFrame& frame) const {
@@ -233,11 +243,10 @@ uint32_t FrameSender::FrameTimeout(const ZTPacketFrame& frame) const {
 uint32_t FrameSender::NextPassIn(uint32_t now) {
     CsGuard guard(pendingLock_);
     uint32_t next = UINT32_MAX;
+    const bool paused = paused_.load();
     for (const ZTPacketFrame& f : frames_) {
-        if (f.sent == 0) {
-            if (!paused_.load()) return 0;
-            continue;
-        }
+        if (!MayGo(f, paused)) continue;  // the resume wakes the sender
+        if (f.sent == 0) return 0;
         const uint32_t age = TickDiff(now, f.status.sendTick.get());
         const uint32_t timeout = FrameTimeout(f);
         // Due once its age exceeds the time-out.

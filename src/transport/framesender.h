@@ -108,12 +108,13 @@ class FrameSender {
     bool IsFramePending(uint8_t channel, uint16_t frameSeq);
 
     // One pass: transmits the first frame not yet sent, then requeues at the
-    // front the first sent frame older than the time-out.
+    // front the first sent frame older than the time-out. While the peer has
+    // paused us, only control frames are sent and timed out.
     void SenderPass(uint32_t now, DatagramSink& sink);
 
-    // When the next pass has something to do: 0 while a frame waits to be
-    // sent (and the peer has not paused us), else the milliseconds until the
-    // first sent frame times out, or UINT32_MAX when nothing is pending.
+    // When the next pass has something to do: 0 while a frame that may go
+    // waits to be sent, else the milliseconds until the first such frame
+    // sent times out, or UINT32_MAX when nothing is pending.
     uint32_t NextPassIn(uint32_t now);
 
     // Applies every record waiting in the channel's acknowledgement list.
@@ -151,6 +152,8 @@ class FrameSender {
     FrameList::iterator FindFrame(uint8_t channel, uint16_t frameSeq, uint16_t connectionKey);
     uint32_t OutstandingSpan(uint8_t channel) const;
     uint32_t FrameTimeout(const ZTPacketFrame& frame) const;
+    // Whether the frame may be sent now: a pause holds data frames only.
+    static bool MayGo(const ZTPacketFrame& frame, bool paused);
 
     const SenderParams params_;
     SenderEvents* const events_;

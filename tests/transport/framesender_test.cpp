@@ -276,6 +276,35 @@ TEST_F(FrameSenderTest, BusyAnswerResendsAtOnceOnTheServerAndAfterATimeoutOnTheB
     }
 }
 
+// The peer's pause holds data only: a control message queued meanwhile (this
+// side's own resume, say) goes out and is resent when lost, or two peers
+// that paused each other would wait for ever; the data goes on the resume.
+TEST_F(FrameSenderTest, APauseHoldsDataButNotControlMessages) {
+    sender.StartEstimate(0, 100);  // time-out 100 ms
+    ASSERT_EQ(sender.Queue(kDataChannel, 0, message.data(), 1, 0), 1);
+    sender.SetPaused(true);
+    ASSERT_EQ(sender.Queue(kControlChannel, 0, message.data(), 2, 0), 2);
+    EXPECT_EQ(sender.NextPassIn(0), 0u);
+    sender.SenderPass(0, sink);
+    ASSERT_EQ(sink.packets.size(), 1u);
+    EXPECT_EQ(sink.packets[0].channel, kControlChannel);
+    sink.Take();
+    sender.SenderPass(1, sink);
+    EXPECT_TRUE(sink.Take().empty()) << "the data waits for the resume";
+    EXPECT_EQ(sender.NextPassIn(1), 100u) << "only the control frame's time-out is due";
+    sender.SenderPass(101, sink);  // the control frame timed out: sent again
+    sender.SenderPass(102, sink);
+    ASSERT_EQ(sink.packets.size(), 1u);
+    EXPECT_EQ(sink.packets[0].channel, kControlChannel);
+    sink.Take();
+
+    sender.SetPaused(false);
+    EXPECT_EQ(sender.NextPassIn(103), 0u);
+    sender.SenderPass(103, sink);
+    ASSERT_EQ(sink.packets.size(), 1u);
+    EXPECT_EQ(sink.packets[0].channel, kDataChannel);
+}
+
 TEST_F(FrameSenderTest, ServerRefusesDataAbove100FramesInFlightButNeverControl) {
     for (int i = 0; i < 101; ++i) ASSERT_EQ(sender.Queue(kDataChannel, 0, message.data(), 1, 0), 1);
     EXPECT_EQ(sender.Queue(kDataChannel, 0, message.data(), 1, 0), FrameSender::kRefused);
