@@ -49,8 +49,6 @@ class SettingsPage : public QWidget {
 
     // CHK_TRACE, for the monitoring page to place (once).
     QCheckBox* TakeTraceBox();
-    // The rows under "사용자 제한", for settings that belong there.
-    QFormLayout* UserLimitRows() const { return userLimitRows_; }
 
     const SettingsModel& Model() const { return model_; }
     QWidget* Control(SettingsControl id) const { return controls_[size_t(id)]; }
